@@ -740,6 +740,28 @@ inline bool IsRecordOp(const sim::Call& call, const std::string& recordArg) {
   }
 }
 
+// The calls that read the headers of an image just before it is started
+// (open, reads, seek, close of that file, then the block's allocation): they
+// are no record operations.
+inline std::vector<bool> ImageHeaderReads(const std::vector<sim::Call>& calls) {
+  std::vector<bool> marks(calls.size(), false);
+  for (std::size_t j = 0; j < calls.size(); ++j) {
+    if (calls[j].op != sim::Op::CreateProcessA) continue;
+    std::size_t i = j;
+    while (i > 0 && calls[i - 1].op == sim::Op::HeapAlloc) --i;
+    while (i > 0) {
+      const sim::Call& call = calls[i - 1];
+      const bool imageOp = call.arg == calls[j].arg &&
+                           (call.op == sim::Op::ReadFile || call.op == sim::Op::SetFilePointer ||
+                            call.op == sim::Op::CloseHandle || call.op == sim::Op::CreateFileA);
+      if (!imageOp) break;
+      marks[--i] = true;
+      if (call.op == sim::Op::CreateFileA) break;
+    }
+  }
+  return marks;
+}
+
 inline std::string WithStatus(std::string bytes, std::int32_t errorCode, std::int32_t exitCode) {
   std::memcpy(&bytes[offsetof(JobRecord, lErrorCode)], &errorCode, sizeof errorCode);
   std::memcpy(&bytes[offsetof(JobRecord, lExitCode)], &exitCode, sizeof exitCode);
@@ -805,9 +827,10 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
 
   // The record file: one load, then the stores, replayed against the host's
   // bytes with the faults that hit them.
+  const std::vector<bool> imageReads = ImageHeaderReads(calls);
   std::vector<std::size_t> opens;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].op != sim::Op::CreateFileA) continue;
+    if (calls[i].op != sim::Op::CreateFileA || imageReads[i]) continue;
     require(calls[i].arg == p.recordArg,
             "CreateFileA of " + calls[i].arg + ", not the record path " + p.recordArg);
     opens.push_back(i);
@@ -831,7 +854,7 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     bool closedOk = false;
     for (std::size_t i = store.open + 1; i < end; ++i) {
       const sim::Call& call = calls[i];
-      if (!IsRecordOp(call, p.recordArg)) continue;
+      if (imageReads[i] || !IsRecordOp(call, p.recordArg)) continue;
       store.last = i;
       store.opened = true;
       if (call.op == sim::Op::WriteFile) {
@@ -1077,7 +1100,8 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     if (prog && args) {
       std::string expected;
       if (loaded->bUseShell == 0) {
-        expected = *prog + (args->empty() ? "" : " " + *args);
+        const bool blank = prog->find_first_of(" \t") != std::string::npos;
+        expected = (blank ? "\"" + *prog + "\"" : *prog) + (args->empty() ? "" : " " + *args);
       } else {
         auto comspec = EnvironmentValue(p.environment, "COMSPEC");
         expected = comspec.value_or("?").substr(0, 254) + " /c " + *prog + " " + *args;

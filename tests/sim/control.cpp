@@ -254,6 +254,12 @@ void AddProgram(const std::string& path, Behaviour behaviour) {
   file->behaviour = std::move(behaviour);
 }
 
+void SetFileBytes(const std::string& path, std::string bytes) {
+  NodePtr node = Find(path);
+  if (!node || node->directory) Misuse("no such file " + path);
+  node->data = std::move(bytes);
+}
+
 void SetAttributes(const std::string& path, nt::u32 attributes) {
   NodePtr node = Find(path);
   if (!node) Misuse("no such path " + path);

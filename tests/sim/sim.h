@@ -193,6 +193,9 @@ void AddFile(const std::string& path, std::string bytes, nt::u32 attributes = nt
 // with 193.
 void AddProgram(const std::string& path, nt::u32 exitCode = 0);
 void AddProgram(const std::string& path, Behaviour behaviour);
+// Replaces the bytes of an existing file; a program stays one (its image
+// headers, for instance).
+void SetFileBytes(const std::string& path, std::string bytes);
 void SetAttributes(const std::string& path, nt::u32 attributes);
 // Removes a file or a whole directory, open handles or not. False when absent.
 bool RemovePath(const std::string& path);
