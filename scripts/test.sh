@@ -16,9 +16,12 @@ ctest --preset native -j2
 scripts/analyse.sh
 scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
-# One wine server for every test process, stopped however the run ends.
+# One wine server per prefix for every test process, stopped however the
+# run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
+ntagent_make_prefix "$WINEPREFIX64" win64
 wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+WINEPREFIX="$WINEPREFIX64" wineserver -p
+trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --preset win32
 cmake --build --preset win32 -j2
 ctest --preset win32 -j2
