@@ -221,5 +221,17 @@ TEST_F(Wow64SystemFolderTest, ProgramOnlyInThe64BitFolderRunsByItsSysnativePath)
   }
 }
 
+using Wow64InterpreterTest = JobTest;
+
+TEST_F(Wow64InterpreterTest, SixtyFourBitInterpreterRunsByItsSysnativePath) {
+  JobRecord record = ProbeRecord("/c exit 5");
+  host::SetField(record.szExecProg, "C:\\windows\\sysnative\\cmd.exe");
+  WriteJob(record);
+  const RunResult run = Run();
+  EXPECT_EQ(run.outcome.agentExitCode, 0U);
+  EXPECT_EQ(run.outcome.record.lErrorCode, 0);
+  EXPECT_EQ(run.outcome.record.lExitCode, 5);
+}
+
 }  // namespace
 }  // namespace e2e
