@@ -18,9 +18,10 @@ scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
 # One wine server per prefix for every test process, stopped however the
 # run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
+# (A server already running for a prefix is used as it is.)
 ntagent_make_prefix "$WINEPREFIX64" win64
-wineserver -p
-WINEPREFIX="$WINEPREFIX64" wineserver -p
+wineserver -p 2>/dev/null || true
+WINEPREFIX="$WINEPREFIX64" wineserver -p 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --preset win32
 cmake --build --preset win32 -j2
