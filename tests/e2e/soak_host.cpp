@@ -224,8 +224,9 @@ std::vector<std::string> FilesIn(const std::string& folder, const std::string& s
   return files;
 }
 
-// Processes of the programs a job starts that are still there.
-std::vector<std::string> ProcessesLeft() {
+// Processes of the programs a job starts that are still there; `seen`
+// counts every process listed, to show the list was read at all.
+std::vector<std::string> ProcessesLeft(int* seen) {
   std::vector<std::string> left;
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) {
@@ -235,6 +236,7 @@ std::vector<std::string> ProcessesLeft() {
   PROCESSENTRY32 entry;
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    ++*seen;
     std::string exe = entry.szExeFile;
     for (char& c : exe) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (exe == "ntagent.exe" || exe == "probe.exe" || exe == "cmd.exe")
@@ -302,14 +304,15 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> leftovers = FilesIn(s.folder, "wd");
   for (const std::string& file : FilesIn(s.workDir + "\\", "")) leftovers.push_back(file);
-  const std::vector<std::string> processes = ProcessesLeft();
+  int listed = 0;
+  const std::vector<std::string> processes = ProcessesLeft(&listed);
   for (const std::string& file : leftovers) std::printf("left over: %s\n", file.c_str());
   for (const std::string& process : processes) std::printf("left running: %s\n", process.c_str());
 
   std::printf("soak: %d jobs, %d at a time, %.1f s, %.1f jobs/s\n", s.jobs, s.parallel, seconds,
               static_cast<double>(s.jobs) / seconds);
-  std::printf("soak: %d jobs, %ld wrong; left over: %zu files, %zu processes\n", s.jobs,
-              static_cast<long>(g_wrong), leftovers.size(), processes.size());
+  std::printf("soak: %d jobs, %ld wrong; left over: %zu files, %zu processes (of %d running)\n",
+              s.jobs, static_cast<long>(g_wrong), leftovers.size(), processes.size(), listed);
   CloseHandle(s.nul);
   return g_wrong == 0 && leftovers.empty() && processes.empty() ? 0 : 1;
 }
