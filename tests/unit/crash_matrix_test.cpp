@@ -137,6 +137,8 @@ TEST(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
     const Status final = StatusOf(*done);
     ASSERT_NE(final.error, StatusOf(*host).error) << "the job never reported";
 
+    std::cout << "[ crash matrix ] " << job.name << ": " << sequence.size() - 1
+              << " crash points\n";
     // Every call but the exit itself, which does not return.
     for (std::size_t point = 1; point < sequence.size(); ++point) {
       ASSERT_TRUE(RunAgent(scenario, static_cast<int>(point)))
