@@ -26,3 +26,6 @@ trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserv
 cmake --preset win32
 cmake --build --preset win32 -j2
 ctest --preset win32 -j2
+
+# Many jobs at once through the host library, every outcome checked.
+scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"

@@ -424,6 +424,11 @@ void ShortWrite(int nth, nt::u32 bytesAccepted) {
   ArmFault(fault, nth);
 }
 
+void CrashAfterCall(int nth) {
+  if (nth < 1) Misuse("crash point before the next call");
+  S().crashAfter = S().calls.size() + static_cast<std::size_t>(nth);
+}
+
 int OpenHandleCount() {
   return static_cast<int>(S().objects.size());
 }
