@@ -22,3 +22,14 @@ trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --preset win32
 cmake --build --preset win32 -j2
 ctest --preset win32 -j2
+
+# The release: both programs pass the PE checks, and the same sources built
+# again elsewhere give the same programs and package, byte for byte.
+scripts/check-pe.sh --agent build/win32/bin/ntagent.exe
+scripts/check-pe.sh build/win32/bin/wdxrun.exe
+scripts/repro.sh build/win32
+# Compiler-specific attributes stay behind src/rt/compiler.h.
+if grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'; then
+  echo "compiler-specific attributes outside src/rt/compiler.h" >&2
+  exit 1
+fi
