@@ -9,7 +9,8 @@
 # build/win32, already built); its package is made if it is missing. Without
 # it the reference is built first, in build/repro/first. The other build
 # copies the sources to build/repro/src and makes only the programs and the
-# package there, not the tests.
+# package there, not the tests. Last it checks that the zip's SHA256SUMS
+# lists every other file in the zip and matches it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -49,4 +50,19 @@ for file in bin/ntagent.exe bin/wdxrun.exe package/ntagent-*-win32.zip; do
     status=1
   fi
 done
-exit $status
+[ $status -eq 0 ] || exit 1
+
+# SHA256SUMS in the zip covers every other file in it, and matches them.
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+zip=$(ls "$first"/package/ntagent-*-win32.zip)
+python3 -m zipfile -e "$zip" "$unpacked"
+cd "$unpacked"/ntagent-*-win32
+sha256sum --check --quiet SHA256SUMS
+listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
+present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
+if [ "$listed" != "$present" ]; then
+  echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
+  exit 1
+fi
+echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
