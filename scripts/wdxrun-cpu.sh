@@ -13,18 +13,25 @@ rounds="${1:-3}"
 source scripts/wine-env.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j2 --target wdxrun sleeper >/dev/null
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-
 bin="$(pwd)/build/win32/bin"
 # The server of this prefix runs in a folder named after the prefix's device
-# and inode; it is the process whose current directory that is.
-server_dir="/tmp/.wine-$(id -u)/server-$(printf '%x' "$(stat -c %d "$WINEPREFIX")")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")")"
-wine cmd /c exit 0 </dev/null >/dev/null 2>&1  # the server is up and warm
-server_pid=""
-for p in /proc/[0-9]*; do
-  if [ "$(readlink "$p/cwd" 2>/dev/null)" = "$server_dir" ]; then server_pid="${p#/proc/}"; fi
-done
+# and inode (under wine's own temporary folder); it is the process whose
+# current directory that is.
+server_dir="server-$(printf '%x' "$(stat -c %d "$WINEPREFIX")")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")")"
+find_server() {
+  server_pid=""
+  for p in /proc/[0-9]*; do
+    if [[ "$(readlink "$p/cwd" 2>/dev/null)" == */"$server_dir" ]]; then server_pid="${p#/proc/}"; fi
+  done
+}
+find_server
+if [ -z "$server_pid" ]; then
+  # One server for the whole measurement, stopped however it ends.
+  wineserver -p
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+  find_server
+fi
 if [ -z "$server_pid" ]; then
   echo "no wine server found for $WINEPREFIX" >&2
   exit 1
@@ -34,7 +41,8 @@ server_ms() { awk -v t="$tick_ms" '{ print ($14 + $15) * t }' "/proc/$server_pid
 
 sleeper="Z:${bin//\//\\}\\sleeper.exe"
 measure() {  # prints "whole middle" milliseconds for one run of the command
-  local start mid_start mid_end end
+  local start mid_start mid_end end began
+  began=$(date +%s%N)
   start=$(server_ms)
   "$@" </dev/null >/dev/null 2>&1 &
   local pid=$!
@@ -44,16 +52,19 @@ measure() {  # prints "whole middle" milliseconds for one run of the command
   mid_end=$(server_ms)
   wait "$pid"
   end=$(server_ms)
-  echo "$((end - start)) $((mid_end - mid_start))"
+  echo "$((end - start)) $((mid_end - mid_start)) $((($(date +%s%N) - began) / 1000000))"
 }
 
+# One run of each first, so neither pays for loading what the other needs.
+wine cmd /c "$sleeper" 0 </dev/null >/dev/null 2>&1
+wine "$bin/wdxrun.exe" cmd /c "$sleeper" 0 </dev/null >/dev/null 2>&1
 direct_whole=0 direct_mid=0 wdx_whole=0 wdx_mid=0
 for ((i = 1; i <= rounds; i++)); do
-  read -r w m < <(measure wine cmd /c "$sleeper" 10000)
-  echo "round $i: cmd /c directly:   whole run ${w} ms, middle 6 s ${m} ms"
+  read -r w m t < <(measure wine cmd /c "$sleeper" 10000)
+  echo "round $i: cmd /c directly:   whole run ${w} ms, middle 6 s ${m} ms (took ${t} ms)"
   direct_whole=$((direct_whole + w)) direct_mid=$((direct_mid + m))
-  read -r w m < <(measure wine "$bin/wdxrun.exe" cmd /c "$sleeper" 10000)
-  echo "round $i: through wdxrun:    whole run ${w} ms, middle 6 s ${m} ms"
+  read -r w m t < <(measure wine "$bin/wdxrun.exe" cmd /c "$sleeper" 10000)
+  echo "round $i: through wdxrun:    whole run ${w} ms, middle 6 s ${m} ms (took ${t} ms)"
   wdx_whole=$((wdx_whole + w)) wdx_mid=$((wdx_mid + m))
 done
 echo "total over $rounds rounds: cmd /c directly ${direct_whole} ms (middle ${direct_mid} ms)," \
