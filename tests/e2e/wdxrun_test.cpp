@@ -101,14 +101,20 @@ class WdxrunTest : public JobTest {
     FindClose(search);
   }
 
-  // The process ids the sleepers wrote; at least `count` of them.
-  std::vector<DWORD> SleeperPids(std::size_t count) {
+  // The process ids the sleepers wrote; at least `count` of them, and
+  // `ranOut` of them noted that they slept their whole time.
+  std::vector<DWORD> SleeperPids(std::size_t count, std::size_t ranOut = 0) {
     std::vector<DWORD> pids;
+    std::size_t ended = 0;
     for (const std::string& line : Lines(ReadFile(pids_))) {
-      EXPECT_EQ(line.find("ended"), std::string::npos) << "a sleeper ran its full time";
-      pids.push_back(static_cast<DWORD>(std::stoul(line)));
+      if (line.find("ended") != std::string::npos) {
+        ++ended;
+      } else {
+        pids.push_back(static_cast<DWORD>(std::stoul(line)));
+      }
     }
     EXPECT_GE(pids.size(), count) << "the sleepers did not all start";
+    EXPECT_EQ(ended, ranOut) << "sleepers that ran their time out";
     return pids;
   }
 
@@ -123,6 +129,7 @@ class WdxrunTest : public JobTest {
     }
   }
 
+  // Until `count` sleepers have started (and for at most ten seconds).
   void WaitForSleepers(std::size_t count) {
     for (int i = 0; i < 200 && Lines(ReadFile(pids_)).size() < count; ++i) Sleep(50);
   }
@@ -528,9 +535,7 @@ TEST_F(WdxrunTest, LeftoverProcessesEndWithWdxrun) {
   // The first sleeper ends after a second; its two copies would sleep on.
   const WdxRun run = Wdxrun({"--agent", Paths().agent, sleeper_, "1000", pids_, "2", "60000"});
   EXPECT_EQ(run.exitCode, 0U) << run.err;
-  WaitForSleepers(3);
-  std::vector<DWORD> pids = SleeperPids(3);
-  ExpectEnded(pids);
+  ExpectEnded(SleeperPids(3, 1));
 }
 
 // Ctrl-Break (what a console sends a process group) ends the job as the
@@ -547,7 +552,7 @@ TEST_F(WdxrunTest, CtrlBreakEndsTheJobAndCleansUp) {
   }
   bool sent = false;
   DWORD error = 0;
-  const WdxRun run = Wdxrun({"--agent", Paths().agent, sleeper_, "5000", pids_, "1"},
+  const WdxRun run = Wdxrun({"--agent", Paths().agent, sleeper_, "3000", pids_, "1"},
                             CREATE_NEW_PROCESS_GROUP, [&](HANDLE process) {
                               WaitForSleepers(2);
                               sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT,
