@@ -6,6 +6,8 @@
 # commands are only waiting, then the totals and their ratio.
 #
 #   scripts/wdxrun-cpu.sh [ROUNDS]      (default 3; each round takes ~22 s)
+#
+# WDXRUN=path/to/other/wdxrun.exe measures another build of wdxrun instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
@@ -14,6 +16,7 @@ source scripts/wine-env.sh
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j2 --target wdxrun sleeper >/dev/null
 bin="$(pwd)/build/win32/bin"
+wdxrun="${WDXRUN:-$bin/wdxrun.exe}"
 # The server of this prefix runs in a folder named after the prefix's device
 # and inode (under wine's own temporary folder); it is the process whose
 # current directory that is.
@@ -57,13 +60,13 @@ measure() {  # prints "whole middle" milliseconds for one run of the command
 
 # One run of each first, so neither pays for loading what the other needs.
 wine cmd /c "$sleeper" 0 </dev/null >/dev/null 2>&1
-wine "$bin/wdxrun.exe" cmd /c "$sleeper" 0 </dev/null >/dev/null 2>&1
+wine "$wdxrun" -- cmd /c "$sleeper" 0 </dev/null >/dev/null 2>&1
 direct_whole=0 direct_mid=0 wdx_whole=0 wdx_mid=0
 for ((i = 1; i <= rounds; i++)); do
   read -r w m t < <(measure wine cmd /c "$sleeper" 10000)
   echo "round $i: cmd /c directly:   whole run ${w} ms, middle 6 s ${m} ms (took ${t} ms)"
   direct_whole=$((direct_whole + w)) direct_mid=$((direct_mid + m))
-  read -r w m t < <(measure wine "$bin/wdxrun.exe" cmd /c "$sleeper" 10000)
+  read -r w m t < <(measure wine "$wdxrun" -- cmd /c "$sleeper" 10000)
   echo "round $i: through wdxrun:    whole run ${w} ms, middle 6 s ${m} ms (took ${t} ms)"
   wdx_whole=$((wdx_whole + w)) wdx_mid=$((wdx_mid + m))
 done

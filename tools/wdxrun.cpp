@@ -112,8 +112,8 @@ bool FillRecord(const std::string& program, const std::string& argText, const st
 std::string JsonString(const std::string& text) {
   std::wstring wide;
   if (!text.empty()) {
-    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     wide.resize(static_cast<std::size_t>(n));
     MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], n);
   }
@@ -150,8 +150,8 @@ void Print(const Report& report, const host::JobOutcome& outcome, bool json) {
   std::string text = "{\"outcome\":" + JsonString(report.kind);
   text += ",\"exitCode\":" + number(report.exitCode);
   text += ",\"programExitCode\":" + (ran ? number(outcome.record.lExitCode) : "null");
-  text += ",\"status\":" + (whole ? number(static_cast<std::uint32_t>(outcome.record.lErrorCode))
-                                  : "null");
+  text += ",\"status\":" +
+          (whole ? number(static_cast<std::uint32_t>(outcome.record.lErrorCode)) : "null");
   text += ",\"agentExitCode\":" +
           (outcome.agentStarted ? number(outcome.agentExitCode) : std::string("null"));
   text += std::string(",\"flagDeleted\":") + (outcome.flagDeleted ? "true" : "false");
@@ -164,7 +164,7 @@ Report Describe(const host::JobOutcome& outcome, const host::OutcomeContext& con
   Report report;
   report.line = described.line;
   report.exitCode = described.exitCode;
-  report.kind = described.line.compare(0, 4, "ran:") == 0        ? "ran"
+  report.kind = described.line.compare(0, 4, "ran:") == 0      ? "ran"
                 : described.line.compare(0, 7, "launch ") == 0 ? "launch failed"
                                                                : "agent failed";
   return report;
@@ -271,8 +271,10 @@ int main(int argc, char** argv) {
     if (options.timeoutMs != 0) {
       // Without the job a time-out could end the agent but not its program.
       TerminateProcess(agent.hProcess, kExitMisuse);
-      std::fprintf(stderr, "wdxrun: cannot put the agent in a job object for --timeout: %s "
-                   "(error %lu)\n", host::SystemMessage(error).c_str(), error);
+      std::fprintf(stderr,
+                   "wdxrun: cannot put the agent in a job object for --timeout: %s "
+                   "(error %lu)\n",
+                   host::SystemMessage(error).c_str(), error);
       finish(kExitMisuse);
     }
     if (job != nullptr) CloseHandle(job);

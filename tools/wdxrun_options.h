@@ -14,8 +14,8 @@ struct Options {
   bool json = false;
   std::string dir;
   std::string agent;
-  std::uint32_t timeoutMs = 0;  // 0: no limit
-  std::string timeoutText;      // the limit in seconds, as the outcome line gives it
+  std::uint32_t timeoutMs = 0;     // 0: no limit
+  std::string timeoutText;         // the limit in seconds, as the outcome line gives it
   std::vector<std::string> words;  // the program and its arguments
 };
 
@@ -26,8 +26,7 @@ enum class ParseResult {
   kMisuse,   // `problem` says what is wrong
 };
 
-ParseResult ParseOptions(int argc, const char* const* argv, Options* options,
-                         std::string* problem);
+ParseResult ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem);
 
 // "5", "2.5s", "3m", "1h": the time in milliseconds. False for anything
 // else, and for more than the longest wait the system takes (about 49 days).

@@ -128,8 +128,7 @@ bool IsBatchName(const std::string& path) {
   return ext == ".bat" || ext == ".cmd";
 }
 
-bool BatchArguments(const std::vector<std::string>& args, std::string* text,
-                    std::string* problem) {
+bool BatchArguments(const std::vector<std::string>& args, std::string* text, std::string* problem) {
   text->clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];

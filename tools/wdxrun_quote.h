@@ -27,8 +27,7 @@ bool IsBatchName(const std::string& path);
 
 // The argument text for a batch file; false with `problem` naming the
 // argument that cannot be passed.
-bool BatchArguments(const std::vector<std::string>& args, std::string* text,
-                    std::string* problem);
+bool BatchArguments(const std::vector<std::string>& args, std::string* text, std::string* problem);
 // A batch file's own name reaches cmd as command text too; false with
 // `problem` when it holds a character cmd would act on.
 bool CheckBatchProgram(const std::string& program, std::string* problem);

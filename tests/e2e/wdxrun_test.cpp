@@ -123,8 +123,8 @@ class WdxrunTest : public JobTest {
     for (DWORD pid : pids) {
       HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
       if (process == nullptr) continue;  // gone altogether
-      EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0) << "process " << pid
-                                                                   << " still runs";
+      EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0)
+          << "process " << pid << " still runs";
       CloseHandle(process);
     }
   }
@@ -140,8 +140,8 @@ class WdxrunTest : public JobTest {
 };
 
 TEST_F(WdxrunTest, ArgumentsReachTheProgramAsGiven) {
-  const std::vector<std::string> args = {"plain", "two words", "quo\"te",   "trail\\", "",
-                                         "back\\\"q", "tab\there", "a\\\\b", "100%",   "a&b"};
+  const std::vector<std::string> args = {"plain",     "two words", "quo\"te", "trail\\", "",
+                                         "back\\\"q", "tab\there", "a\\\\b",  "100%",    "a&b"};
   std::vector<std::string> command = {"--agent", Paths().agent, "--", Paths().probe};
   command.insert(command.end(), args.begin(), args.end());
   probeExit_ = "3";
@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(Wdxrun, WdxrunBatchTest,
 // Through the shell the words are joined with blanks and nothing is quoted:
 // the interpreter splits them by its own rules.
 TEST_F(WdxrunTest, ShellJoinsTheWordsAsTheyAre) {
-  const WdxRun run = Wdxrun({"--agent", Paths().agent, "--shell", Paths().probe, "two words",
-                             "\"kept together\"", "x"});
+  const WdxRun run = Wdxrun(
+      {"--agent", Paths().agent, "--shell", Paths().probe, "two words", "\"kept together\"", "x"});
   EXPECT_EQ(run.exitCode, 0U) << run.err;
   const std::vector<ProbeReport> probes = ReadProbeReports(probeOut_);
   ASSERT_EQ(probes.size(), 1U);
@@ -291,8 +291,8 @@ struct OptionCase {
   const char* name;
   std::vector<std::string> command;  // "<agent>", "<probe>", "<dir>" stand for those
   std::uint32_t exitCode;
-  const char* outStart;  // standard output begins with this
-  const char* errHas;    // standard error holds this
+  const char* outStart;   // standard output begins with this
+  const char* errHas;     // standard error holds this
   const char* probeArgs;  // the probe's argv1.. joined with '|'; null: the probe did not run
 };
 
@@ -341,19 +341,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "ran:",
                    "",
                    "--json|--|-h"},
-        OptionCase{"DirWithEquals", {"--agent", "<agent>", "--dir=<dir>", "<probe>"}, 0, "ran:",
-                   "", ""},
+        OptionCase{
+            "DirWithEquals", {"--agent", "<agent>", "--dir=<dir>", "<probe>"}, 0, "ran:", "", ""},
         OptionCase{"Help", {"--help"}, 0, "usage: wdxrun", "", nullptr},
         OptionCase{"ShortHelp", {"-h", "<probe>"}, 0, "usage: wdxrun", "", nullptr},
         OptionCase{"Version", {"--version"}, 0, "wdxrun ", "", nullptr},
         OptionCase{"Unknown", {"--bogus", "<probe>"}, 125, "", "unknown option --bogus", nullptr},
         OptionCase{"MissingValue", {"--dir"}, 125, "", "--dir needs a value", nullptr},
-        OptionCase{"FlagWithValue", {"--shell=1", "<probe>"}, 125, "", "--shell takes no value",
-                   nullptr},
-        OptionCase{"BadDuration", {"--timeout", "5x", "<probe>"}, 125, "", "--timeout takes",
-                   nullptr},
-        OptionCase{"NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given",
-                   nullptr}),
+        OptionCase{
+            "FlagWithValue", {"--shell=1", "<probe>"}, 125, "", "--shell takes no value", nullptr},
+        OptionCase{
+            "BadDuration", {"--timeout", "5x", "<probe>"}, 125, "", "--timeout takes", nullptr},
+        OptionCase{
+            "NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr}),
     CaseName());
 
 // The help names every option, one line each.
@@ -426,9 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
     Wdxrun, WdxrunOutcomeTest,
     ::testing::Values(
         OutcomeCase{"Ran", {"--agent", "<agent>", "<probe>"}, "42", 42, "ran: exit code 42"},
-        OutcomeCase{
-            "RanAllBitsSet", {"--agent", "<agent>", "<probe>"}, "-1", 0xFFFFFFFFU,
-            "ran: exit code -1 (0xFFFFFFFF)"},
+        OutcomeCase{"RanAllBitsSet",
+                    {"--agent", "<agent>", "<probe>"},
+                    "-1",
+                    0xFFFFFFFFU,
+                    "ran: exit code -1 (0xFFFFFFFF)"},
         OutcomeCase{"AccessViolation",
                     {"--agent", "<agent>", "<probe>"},
                     "0xC0000005",
@@ -502,8 +504,8 @@ TEST_F(WdxrunTest, AgentStartFailureGivesTheSystemsWords) {
 // The time-out ends the agent, the program and what the program started, and
 // removes the job's folder.
 TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
-  const WdxRun run = Wdxrun(
-      {"--agent", Paths().agent, "--timeout", "1.5", sleeper_, "60000", pids_, "2"});
+  const WdxRun run =
+      Wdxrun({"--agent", Paths().agent, "--timeout", "1.5", sleeper_, "60000", pids_, "2"});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
   EXPECT_EQ(run.out, "timed out after 1.5 s: the agent and everything it started were ended\r\n");
   EXPECT_LT(run.millis, 30000U);
@@ -512,8 +514,8 @@ TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
 }
 
 TEST_F(WdxrunTest, TimeoutInJson) {
-  const WdxRun run = Wdxrun({"--json", "--agent", Paths().agent, "--timeout=1s", sleeper_,
-                             "60000", pids_});
+  const WdxRun run =
+      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=1s", sleeper_, "60000", pids_});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
   const std::string head = "{\"outcome\":\"timed out\",\"exitCode\":124,";
   EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
@@ -552,13 +554,13 @@ TEST_F(WdxrunTest, CtrlBreakEndsTheJobAndCleansUp) {
   }
   bool sent = false;
   DWORD error = 0;
-  const WdxRun run = Wdxrun({"--agent", Paths().agent, sleeper_, "3000", pids_, "1"},
-                            CREATE_NEW_PROCESS_GROUP, [&](HANDLE process) {
-                              WaitForSleepers(2);
-                              sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT,
-                                                              GetProcessId(process)) != 0;
-                              error = GetLastError();
-                            });
+  const WdxRun run =
+      Wdxrun({"--agent", Paths().agent, sleeper_, "3000", pids_, "1"}, CREATE_NEW_PROCESS_GROUP,
+             [&](HANDLE process) {
+               WaitForSleepers(2);
+               sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(process)) != 0;
+               error = GetLastError();
+             });
   if (!sent) {
     // Wine 8 refuses to send console control events (error 6 even on a
     // terminal's console); tests/e2e/ctrl_c.sh presses Ctrl-C on a terminal

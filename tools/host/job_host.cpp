@@ -298,8 +298,7 @@ Words AgentCodeWords(std::uint32_t code) {
       return {"record file could not be read or written",
               "check that the temporary folder is writable and nothing else holds the record"};
     case AGENT_ERR_FLAG_DELETE:
-      return {"flag file could not be deleted",
-              "check that nothing else holds the flag file open"};
+      return {"flag file could not be deleted", "check that nothing else holds the flag file open"};
     case AGENT_ERR_FLAG_MISSING:
       return {"flag file missing", "check that nothing removed the flag file before the agent ran"};
     case AGENT_ERR_WORKDIR:
@@ -405,8 +404,7 @@ OutcomeReport DescribeOutcome(const JobOutcome& outcome, const OutcomeContext& c
     const Words words = LaunchDetailWords(detail);
     report.exitCode = detail == LAUNCH_ERR_NOT_FOUND ? 127 : 126;
     report.line = std::string("launch failed: ") + words.what + " (status " +
-                  Hex32(static_cast<std::uint32_t>(status)) + ")" + leftBehind + "; " +
-                  words.check;
+                  Hex32(static_cast<std::uint32_t>(status)) + ")" + leftBehind + "; " + words.check;
     return report;
   }
   report.exitCode = 125;

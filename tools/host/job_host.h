@@ -126,10 +126,9 @@ struct JobOutcome {
 // Starts the agent, polls the flag file until it is gone or the agent has
 // ended, and reads the record back. The polling is there so the end-to-end
 // tests can see the record at the moment the flag file went; a host that
-// only needs the outcome blocks on the agent and calls FinishOutcome. `flagPath` may be empty when the job has
-// no flag file to watch (the record is still read). `onStarted`, when given,
-// is called with the agent's process handle once it has started, before the
-// wait begins.
+// only needs the outcome blocks on the agent and calls FinishOutcome. `flagPath` may be empty when
+// the job has no flag file to watch (the record is still read). `onStarted`, when given, is called
+// with the agent's process handle once it has started, before the wait begins.
 JobOutcome RunAgent(const AgentLaunch& launch, const std::string& flagPath,
                     const std::function<void(HANDLE)>& onStarted = nullptr);
 
