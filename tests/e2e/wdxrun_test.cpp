@@ -1,5 +1,8 @@
-// wdxrun, the command-line host: the arguments it quotes reach the program
-// unchanged, and each kind of outcome gives its line and exit code.
+// wdxrun, the command-line host: its options, the arguments it passes to
+// programs and batch files, each kind of outcome with its line and exit code,
+// and ending a job on a time-out or Ctrl-Break with nothing left behind.
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,11 +14,49 @@ namespace {
 struct WdxRun {
   std::uint32_t exitCode = 0;
   std::string out;
+  std::string err;
+  DWORD millis = 0;  // how long wdxrun ran
 };
+
+// Prints its arguments one per line, as %1 gives them and as "%~1".
+constexpr const char* kArgsBatch =
+    "@echo off\r\n"
+    ":next\r\n"
+    "if [%1]==[] goto :eof\r\n"
+    "echo [%1] [\"%~1\"]\r\n"
+    "shift\r\n"
+    "goto next\r\n";
+
+std::string DirOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? std::string(".\\") : path.substr(0, cut + 1);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
 
 class WdxrunTest : public JobTest {
  protected:
-  WdxRun Wdxrun(const std::vector<std::string>& args) {
+  void SetUp() override {
+    JobTest::SetUp();
+    // wdxrun's own temporary folders go here, so a test can see them removed.
+    temp_ = folder_ + "tmp";
+    MakeDir(temp_);
+    pids_ = folder_ + "pids.txt";
+    sleeper_ = DirOf(Paths().probe) + "sleeper.exe";
+  }
+
+  WdxRun Wdxrun(const std::vector<std::string>& args, DWORD creationFlags = 0,
+                const std::function<void(HANDLE)>& onStarted = nullptr) {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileA(stdout_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -32,22 +73,75 @@ class WdxrunTest : public JobTest {
     launch.stdOutput = out;
     launch.stdError = err;
     launch.useEnvironment = true;
-    launch.environment = AgentEnvironment({}, false);
-    const host::JobOutcome outcome = host::RunAgent(launch, std::string());
+    launch.environment = AgentEnvironment({"TMP=" + temp_, "TEMP=" + temp_}, false);
+    launch.creationFlags = creationFlags;
+    const DWORD start = GetTickCount();
+    const host::JobOutcome outcome = host::RunAgent(launch, std::string(), onStarted);
+    WdxRun result;
+    result.millis = GetTickCount() - start;
     CloseHandle(in);
     CloseHandle(out);
     CloseHandle(err);
     EXPECT_TRUE(outcome.agentStarted) << "cannot start " << Paths().wdxrun;
-    WdxRun result;
     result.exitCode = outcome.agentExitCode;
     result.out = ReadFile(stdout_);
+    result.err = ReadFile(stderr_);
     return result;
   }
+
+  // wdxrun leaves nothing in its temporary folder.
+  void ExpectTempEmpty() {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((temp_ + "\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    do {
+      const std::string name = found.cFileName;
+      EXPECT_TRUE(name == "." || name == "..") << "left behind: " << name;
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+
+  // The process ids the sleepers wrote; at least `count` of them, and
+  // `ranOut` of them noted that they slept their whole time.
+  std::vector<DWORD> SleeperPids(std::size_t count, std::size_t ranOut = 0) {
+    std::vector<DWORD> pids;
+    std::size_t ended = 0;
+    for (const std::string& line : Lines(ReadFile(pids_))) {
+      if (line.find("ended") != std::string::npos) {
+        ++ended;
+      } else {
+        pids.push_back(static_cast<DWORD>(std::stoul(line)));
+      }
+    }
+    EXPECT_GE(pids.size(), count) << "the sleepers did not all start";
+    EXPECT_EQ(ended, ranOut) << "sleepers that ran their time out";
+    return pids;
+  }
+
+  // None of the processes runs any more.
+  void ExpectEnded(const std::vector<DWORD>& pids) {
+    for (DWORD pid : pids) {
+      HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+      if (process == nullptr) continue;  // gone altogether
+      EXPECT_EQ(WaitForSingleObject(process, 5000), WAIT_OBJECT_0)
+          << "process " << pid << " still runs";
+      CloseHandle(process);
+    }
+  }
+
+  // Until `count` sleepers have started (and for at most ten seconds).
+  void WaitForSleepers(std::size_t count) {
+    for (int i = 0; i < 200 && Lines(ReadFile(pids_)).size() < count; ++i) Sleep(50);
+  }
+
+  std::string temp_;
+  std::string pids_;
+  std::string sleeper_;
 };
 
 TEST_F(WdxrunTest, ArgumentsReachTheProgramAsGiven) {
-  const std::vector<std::string> args = {"plain", "two words", "quo\"te",   "trail\\",
-                                         "",      "back\\\"q", "tab\there", "a\\\\b"};
+  const std::vector<std::string> args = {"plain",     "two words", "quo\"te", "trail\\", "",
+                                         "back\\\"q", "tab\there", "a\\\\b",  "100%",    "a&b"};
   std::vector<std::string> command = {"--agent", Paths().agent, "--", Paths().probe};
   command.insert(command.end(), args.begin(), args.end());
   probeExit_ = "3";
@@ -60,7 +154,219 @@ TEST_F(WdxrunTest, ArgumentsReachTheProgramAsGiven) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     EXPECT_EQ(probes[0].Get("argv" + std::to_string(i + 1)), args[i]) << "argument " << i;
   }
+  ExpectTempEmpty();
 }
+
+// --- Batch files ---------------------------------------------------------
+
+struct BatchArg {
+  const char* name;
+  std::string arg;
+  std::string received;  // %1 in the batch file; empty when wdxrun refuses it
+};
+
+const std::vector<BatchArg>& HostileArguments() {
+  static const std::vector<BatchArg> table = {
+      {"plain word", "plain", "plain"},
+      {"path", "C:\\dir\\file.txt", "C:\\dir\\file.txt"},
+      {"trailing backslash", "trail\\", "trail\\"},
+      {"blanks", "two words", "\"two words\""},
+      {"blank and trailing backslash", "dir \\", "\"dir \\\""},
+      {"empty", "", "\"\""},
+      {"ampersand", "a&echo INJECTED", "\"a&echo INJECTED\""},
+      {"pipe", "a|echo INJECTED", "\"a|echo INJECTED\""},
+      {"less than", "<nul", "\"<nul\""},
+      {"greater than", ">made-by-redirect", "\">made-by-redirect\""},
+      {"caret", "c^d", "\"c^d\""},
+      {"caret before ampersand", "^&echo INJECTED", "\"^&echo INJECTED\""},
+      {"exclamation marks", "!PATH!", "\"!PATH!\""},
+      {"parentheses", "(x)", "\"(x)\""},
+      {"cmd delimiters", "a,b;c=d", "\"a,b;c=d\""},
+      {"tab", "tab\there", "\"tab\there\""},
+      {"non-ASCII", "caf\xE9", "\"caf\xE9\""},
+      {"percent variable", "%PATH%", ""},
+      {"double percent", "%%", ""},
+      {"lone percent", "100%", ""},
+      {"quote and ampersand", "\"&echo INJECTED", ""},
+      {"quotes inside", "say \"hi\"", ""},
+      {"line feed", "line\necho INJECTED", ""},
+      {"carriage return", "cr\recho INJECTED", ""},
+      {"control character", "bell\x07", ""},
+  };
+  return table;
+}
+
+struct BatchCase {
+  const char* name;
+  const char* file;     // the batch file the test writes into its folder
+  const char* program;  // how wdxrun names it; "<path>" for the file's full path
+  bool inDir;           // run with --dir set to the test's folder
+};
+
+class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<BatchCase> {
+ protected:
+  std::vector<std::string> Command(const std::vector<std::string>& args) {
+    const BatchCase& c = GetParam();
+    std::vector<std::string> command = {"--agent", Paths().agent};
+    if (c.inDir) command.insert(command.end(), {"--dir", folder_});
+    const std::string program = c.program;
+    command.push_back(program == "<path>" ? folder_ + c.file : program);
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+};
+
+// Every argument that is passed reaches %1 as one argument, "%~1" gives it
+// back exactly, and nothing else runs.
+TEST_P(WdxrunBatchTest, PassableArgumentsArriveWhole) {
+  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  std::vector<std::string> args;
+  for (const BatchArg& row : HostileArguments()) {
+    if (!row.received.empty()) args.push_back(row.arg);
+  }
+  const WdxRun run = Wdxrun(Command(args));
+  EXPECT_EQ(run.exitCode, 0U) << run.err;
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "ran: exit code 0");
+  lines.pop_back();
+  std::size_t i = 0;
+  std::printf("%s receives:\n", GetParam().file);
+  for (const BatchArg& row : HostileArguments()) {
+    if (row.received.empty()) continue;
+    const std::string expected = "[" + row.received + "] [\"" + row.arg + "\"]";
+    ASSERT_LT(i, lines.size()) << "missing: " << row.name;
+    EXPECT_EQ(lines[i], expected) << row.name;
+    std::printf("  %-28s %s\n", row.name, lines[i].c_str());
+    ++i;
+  }
+  EXPECT_EQ(i, lines.size()) << run.out;
+  EXPECT_EQ(run.out.find("INJECTED\r\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(host::PathExists(folder_ + "made-by-redirect"));
+  ExpectTempEmpty();
+}
+
+// An argument that cmd would not hand over intact is refused before anything
+// runs, with a message that names it.
+TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
+  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  for (const BatchArg& row : HostileArguments()) {
+    if (!row.received.empty()) continue;
+    const WdxRun run = Wdxrun(Command({"first", row.arg}));
+    EXPECT_EQ(run.exitCode, 125U) << row.name;
+    EXPECT_EQ(run.out, "") << row.name;
+    EXPECT_NE(run.err.find("argument 2, \""), std::string::npos) << row.name << ": " << run.err;
+    if (row.arg.find_first_of("\r\n\x07") == std::string::npos) {
+      EXPECT_NE(run.err.find(row.arg), std::string::npos) << row.name << ": " << run.err;
+    }
+    std::printf("  %-28s refused: %s", row.name, run.err.c_str());
+  }
+  ExpectTempEmpty();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wdxrun, WdxrunBatchTest,
+                         ::testing::Values(BatchCase{"Bat", "args.bat", "<path>", false},
+                                           BatchCase{"Cmd", "args.cmd", "<path>", false},
+                                           BatchCase{"NoExtension", "args.cmd", "args", true}),
+                         CaseName());
+
+// Through the shell the words are joined with blanks and nothing is quoted:
+// the interpreter splits them by its own rules.
+TEST_F(WdxrunTest, ShellJoinsTheWordsAsTheyAre) {
+  const WdxRun run = Wdxrun(
+      {"--agent", Paths().agent, "--shell", Paths().probe, "two words", "\"kept together\"", "x"});
+  EXPECT_EQ(run.exitCode, 0U) << run.err;
+  const std::vector<ProbeReport> probes = ReadProbeReports(probeOut_);
+  ASSERT_EQ(probes.size(), 1U);
+  ASSERT_EQ(probes[0].Get("argc"), "5") << Describe(probes);
+  EXPECT_EQ(probes[0].Get("argv1"), "two");
+  EXPECT_EQ(probes[0].Get("argv2"), "words");
+  EXPECT_EQ(probes[0].Get("argv3"), "kept together");
+  EXPECT_EQ(probes[0].Get("argv4"), "x");
+}
+
+// --- Options -------------------------------------------------------------
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> command;  // "<agent>", "<probe>", "<dir>" stand for those
+  std::uint32_t exitCode;
+  const char* outStart;   // standard output begins with this
+  const char* errHas;     // standard error holds this
+  const char* probeArgs;  // the probe's argv1.. joined with '|'; null: the probe did not run
+};
+
+class WdxrunOptionTest : public WdxrunTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(WdxrunOptionTest, TakesOptionsAsEnvDoes) {
+  std::vector<std::string> command;
+  for (std::string arg : GetParam().command) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"<agent>", Paths().agent},
+                                      {"<probe>", Paths().probe},
+                                      {"<dir>", folder_}}) {
+      const std::size_t at = arg.find(mark);
+      if (at != std::string::npos) arg.replace(at, mark.size(), value);
+    }
+    command.push_back(arg);
+  }
+  const WdxRun run = Wdxrun(command);
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.out << run.err;
+  EXPECT_EQ(run.out.compare(0, std::strlen(GetParam().outStart), GetParam().outStart), 0)
+      << run.out;
+  EXPECT_NE(run.err.find(GetParam().errHas), std::string::npos) << run.err;
+  const std::vector<ProbeReport> probes = ReadProbeReports(probeOut_);
+  if (GetParam().probeArgs == nullptr) {
+    EXPECT_TRUE(probes.empty()) << Describe(probes);
+    return;
+  }
+  ASSERT_EQ(probes.size(), 1U);
+  std::string args;
+  for (int i = 1; probes[0].Has("argv" + std::to_string(i)); ++i) {
+    args += (i > 1 ? "|" : "") + probes[0].Get("argv" + std::to_string(i));
+  }
+  EXPECT_EQ(args, GetParam().probeArgs);
+  if (std::string(GetParam().name).find("Dir") != std::string::npos) {
+    EXPECT_EQ(probes[0].Get("cwd") + "\\", folder_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wdxrun, WdxrunOptionTest,
+    ::testing::Values(
+        OptionCase{"NoDoubleDash", {"--agent", "<agent>", "<probe>", "a"}, 0, "ran:", "", "a"},
+        OptionCase{"DoubleDash", {"--agent", "<agent>", "--", "<probe>", "a"}, 0, "ran:", "", "a"},
+        OptionCase{"OptionsAfterTheProgramAreItsOwn",
+                   {"--agent=<agent>", "<probe>", "--json", "--", "-h"},
+                   0,
+                   "ran:",
+                   "",
+                   "--json|--|-h"},
+        OptionCase{
+            "DirWithEquals", {"--agent", "<agent>", "--dir=<dir>", "<probe>"}, 0, "ran:", "", ""},
+        OptionCase{"Help", {"--help"}, 0, "usage: wdxrun", "", nullptr},
+        OptionCase{"ShortHelp", {"-h", "<probe>"}, 0, "usage: wdxrun", "", nullptr},
+        OptionCase{"Version", {"--version"}, 0, "wdxrun ", "", nullptr},
+        OptionCase{"Unknown", {"--bogus", "<probe>"}, 125, "", "unknown option --bogus", nullptr},
+        OptionCase{"MissingValue", {"--dir"}, 125, "", "--dir needs a value", nullptr},
+        OptionCase{
+            "FlagWithValue", {"--shell=1", "<probe>"}, 125, "", "--shell takes no value", nullptr},
+        OptionCase{
+            "BadDuration", {"--timeout", "5x", "<probe>"}, 125, "", "--timeout takes", nullptr},
+        OptionCase{
+            "NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr}),
+    CaseName());
+
+// The help names every option, one line each.
+TEST_F(WdxrunTest, HelpListsEveryOption) {
+  const WdxRun run = Wdxrun({"--help"});
+  EXPECT_EQ(run.exitCode, 0U);
+  for (const char* option : {"--dir", "--shell", "--timeout", "--json", "--debug", "--agent",
+                             "-h, --help", "--version"}) {
+    EXPECT_NE(run.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
+  }
+}
+
+// --- Outcomes ------------------------------------------------------------
 
 struct OutcomeCase {
   const char* name;
@@ -70,57 +376,203 @@ struct OutcomeCase {
   std::string line;
 };
 
-class WdxrunOutcomeTest : public WdxrunTest, public ::testing::WithParamInterface<OutcomeCase> {};
+class WdxrunOutcomeTest : public WdxrunTest, public ::testing::WithParamInterface<OutcomeCase> {
+ protected:
+  std::vector<std::string> Command() const {
+    std::vector<std::string> command;
+    for (const std::string& arg : GetParam().command) {
+      command.push_back(arg == "<agent>"   ? Paths().agent
+                        : arg == "<probe>" ? Paths().probe
+                        : arg == "<bad>"   ? Paths().badformat
+                                           : arg);
+    }
+    return command;
+  }
+};
 
 TEST_P(WdxrunOutcomeTest, PrintsTheOutcomeAndExitsWithItsCode) {
-  std::vector<std::string> command;
-  for (const std::string& arg : GetParam().command) {
-    command.push_back(arg == "<agent>"   ? Paths().agent
-                      : arg == "<probe>" ? Paths().probe
-                      : arg == "<bad>"   ? Paths().badformat
-                                         : arg);
-  }
   probeExit_ = GetParam().probeExit;
+  const WdxRun run = Wdxrun(Command());
+  EXPECT_EQ(run.exitCode, GetParam().exitCode);
+  EXPECT_EQ(run.out, GetParam().line + "\r\n");
+  ExpectTempEmpty();
+}
+
+// --json gives the same outcome as one object, and the same exit code.
+TEST_P(WdxrunOutcomeTest, JsonCarriesTheSameOutcome) {
+  probeExit_ = GetParam().probeExit;
+  std::vector<std::string> command = Command();
+  command.insert(command.begin(), "--json");
   const WdxRun run = Wdxrun(command);
   EXPECT_EQ(run.exitCode, GetParam().exitCode);
-  EXPECT_EQ(run.out, GetParam().line);
+  std::string line;
+  for (char c : GetParam().line) {
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  EXPECT_EQ(run.out.compare(0, 12, "{\"outcome\":\""), 0) << run.out;
+  EXPECT_NE(run.out.find(",\"exitCode\":" + std::to_string(GetParam().exitCode) + ","),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(",\"line\":\"" + line + "\"}\r\n"), std::string::npos) << run.out;
+}
+
+std::string NoAgentLine() {
+  return "agent failed: could not start C:\\ntagent-e2e-no-agent.exe: " + host::SystemMessage(2) +
+         " (error 2); check --agent";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Wdxrun, WdxrunOutcomeTest,
     ::testing::Values(
-        OutcomeCase{
-            "Ran", {"--agent", "<agent>", "--", "<probe>"}, "42", 42, "ran: exit code 42\r\n"},
+        OutcomeCase{"Ran", {"--agent", "<agent>", "<probe>"}, "42", 42, "ran: exit code 42"},
         OutcomeCase{"RanAllBitsSet",
-                    {"--agent", "<agent>", "--", "<probe>"},
+                    {"--agent", "<agent>", "<probe>"},
                     "-1",
                     0xFFFFFFFFU,
-                    "ran: exit code -1\r\n"},
+                    "ran: exit code -1 (0xFFFFFFFF)"},
+        OutcomeCase{"AccessViolation",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC0000005",
+                    0xC0000005U,
+                    "ran: exit code -1073741819 (0xC0000005, access violation)"},
+        OutcomeCase{"StackOverflow",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC00000FD",
+                    0xC00000FDU,
+                    "ran: exit code -1073741571 (0xC00000FD, stack overflow)"},
+        OutcomeCase{"ControlCExit",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC000013A",
+                    0xC000013AU,
+                    "ran: exit code -1073741510 (0xC000013A, Ctrl-C exit)"},
+        OutcomeCase{"HeapCorruption",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC0000374",
+                    0xC0000374U,
+                    "ran: exit code -1073740940 (0xC0000374, heap corruption)"},
+        OutcomeCase{"StackBufferOverrun",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC0000409",
+                    0xC0000409U,
+                    "ran: exit code -1073740791 (0xC0000409, stack buffer overrun)"},
+        OutcomeCase{"UnnamedStatus",
+                    {"--agent", "<agent>", "<probe>"},
+                    "0xC0001234",
+                    0xC0001234U,
+                    "ran: exit code -1073737164 (0xC0001234)"},
         OutcomeCase{"NotFound",
-                    {"--agent", "<agent>", "--", "ntagent-e2e-no-such-program"},
+                    {"--agent", "<agent>", "ntagent-e2e-no-such-program"},
                     "0",
                     127,
-                    "launch failed: program not found (status 0x01010001)\r\n"},
+                    "launch failed: program not found (status 0x01010001); check the name, --dir "
+                    "(the search starts there) and PATH"},
         OutcomeCase{"BadFormat",
-                    {"--agent", "<agent>", "--", "<bad>"},
+                    {"--agent", "<agent>", "<bad>"},
                     "0",
                     126,
-                    "launch failed: not an executable the system can run (status 0x01040001)\r\n"},
+                    "launch failed: not an executable the system can run (status 0x01040001); "
+                    "check that the file is a program"},
         OutcomeCase{"WorkDirMissing",
-                    {"--agent", "<agent>", "--dir", "C:\\ntagent-e2e-no-such-dir", "--", "<probe>"},
+                    {"--agent", "<agent>", "--dir", "C:\\ntagent-e2e-no-such-dir", "<probe>"},
                     "0",
                     125,
-                    "agent failed: working directory could not be entered or left (exit code 516, "
-                    "status 0x000000F2)\r\n"},
+                    "agent failed: working directory C:\\ntagent-e2e-no-such-dir could not be "
+                    "entered or left (exit code 516, status 0x000000F2); check that it exists and "
+                    "is a folder this user may enter"},
+        OutcomeCase{"NotAnAgent",
+                    {"--agent", "<probe>", "<probe>"},
+                    "7",
+                    125,
+                    "agent failed: unexpected exit code (exit code 7, status 0x00000000); flag "
+                    "file left in place; check that --agent names ntagent.exe"},
         OutcomeCase{"NoAgent",
-                    {"--agent", "C:\\ntagent-e2e-no-agent.exe", "--", "<probe>"},
+                    {"--agent", "C:\\ntagent-e2e-no-agent.exe", "<probe>"},
                     "0",
                     125,
-                    "agent failed: could not be started (error 2)\r\n"},
-        OutcomeCase{"NoProgram", {"--agent", "<agent>", "--"}, "0", 125, ""},
-        OutcomeCase{
-            "UnknownOption", {"--agent", "<agent>", "--bogus", "--", "<probe>"}, "0", 125, ""}),
+                    NoAgentLine()}),
     CaseName());
+
+// The system's message is the words of the error, not an empty placeholder.
+TEST_F(WdxrunTest, AgentStartFailureGivesTheSystemsWords) {
+  EXPECT_NE(host::SystemMessage(2), "unknown error");
+  EXPECT_NE(host::SystemMessage(2).find(' '), std::string::npos);
+}
+
+// --- Ending a job ----------------------------------------------------------
+
+// The time-out ends the agent, the program and what the program started, and
+// removes the job's folder.
+TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
+  const WdxRun run =
+      Wdxrun({"--agent", Paths().agent, "--timeout", "1.5", sleeper_, "60000", pids_, "2"});
+  EXPECT_EQ(run.exitCode, 124U) << run.err;
+  EXPECT_EQ(run.out, "timed out after 1.5 s: the agent and everything it started were ended\r\n");
+  EXPECT_LT(run.millis, 30000U);
+  ExpectEnded(SleeperPids(3));
+  ExpectTempEmpty();
+}
+
+TEST_F(WdxrunTest, TimeoutInJson) {
+  const WdxRun run =
+      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=1s", sleeper_, "60000", pids_});
+  EXPECT_EQ(run.exitCode, 124U) << run.err;
+  const std::string head = "{\"outcome\":\"timed out\",\"exitCode\":124,";
+  EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
+  EXPECT_NE(run.out.find("\"flagDeleted\":false"), std::string::npos) << run.out;
+  ExpectEnded(SleeperPids(1));
+  ExpectTempEmpty();
+}
+
+// A job that ends in time is not disturbed by its time limit.
+TEST_F(WdxrunTest, JobWithinTheTimeoutRuns) {
+  probeExit_ = "5";
+  const WdxRun run = Wdxrun({"--agent", Paths().agent, "--timeout", "1m", Paths().probe});
+  EXPECT_EQ(run.exitCode, 5U) << run.err;
+  EXPECT_EQ(run.out, "ran: exit code 5\r\n");
+}
+
+// What a program leaves running ends with wdxrun.
+TEST_F(WdxrunTest, LeftoverProcessesEndWithWdxrun) {
+  // The first sleeper ends after a second; its two copies would sleep on.
+  const WdxRun run = Wdxrun({"--agent", Paths().agent, sleeper_, "1000", pids_, "2", "60000"});
+  EXPECT_EQ(run.exitCode, 0U) << run.err;
+  ExpectEnded(SleeperPids(3, 1));
+}
+
+// Ctrl-Break (what a console sends a process group) ends the job as the
+// time-out does, and wdxrun exits as a program ended by Ctrl-C does.
+TEST_F(WdxrunTest, CtrlBreakEndsTheJobAndCleansUp) {
+  // The event travels through the console this process and wdxrun share;
+  // make one when the test runs without.
+  if (!AllocConsole()) {
+    const DWORD first = GetLastError();
+    FreeConsole();
+    if (!AllocConsole()) {
+      std::printf("AllocConsole: error %lu, after FreeConsole error %lu\n", first, GetLastError());
+    }
+  }
+  bool sent = false;
+  DWORD error = 0;
+  const WdxRun run =
+      Wdxrun({"--agent", Paths().agent, sleeper_, "3000", pids_, "1"}, CREATE_NEW_PROCESS_GROUP,
+             [&](HANDLE process) {
+               WaitForSleepers(2);
+               sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, GetProcessId(process)) != 0;
+               error = GetLastError();
+             });
+  if (!sent) {
+    // Wine 8 refuses to send console control events (error 6 even on a
+    // terminal's console); tests/e2e/ctrl_c.sh presses Ctrl-C on a terminal
+    // instead. On Windows this test runs.
+    GTEST_SKIP() << "GenerateConsoleCtrlEvent failed with error " << error;
+  }
+  EXPECT_EQ(run.exitCode, 0xC000013AU) << run.out << run.err;
+  EXPECT_NE(run.out.find("interrupted: "), std::string::npos) << run.out;
+  EXPECT_LT(run.millis, 30000U);
+  ExpectEnded(SleeperPids(2));
+  ExpectTempEmpty();
+}
 
 }  // namespace
 }  // namespace e2e

@@ -240,17 +240,21 @@ JobOutcome RunAgent(const AgentLaunch& launch, const std::string& flagPath,
         WaitForSingleObject(process.hProcess, watch && !outcome.snapshotTaken ? 1 : INFINITE);
     if (wait != WAIT_TIMEOUT) break;
   }
-  GetExitCodeProcess(process.hProcess, &outcome.agentExitCode);
+  FinishOutcome(process.hProcess, launch.recordPath, watch ? flagPath : std::string(), &outcome);
   CloseHandle(process.hProcess);
-
-  outcome.flagDeleted = watch && !PathExists(flagPath);
-  if (outcome.flagDeleted && !outcome.snapshotTaken) {
-    ReadWholeFile(launch.recordPath, &outcome.recordAtFlagGone);
-    outcome.snapshotTaken = true;
-  }
-  outcome.recordReadable = ReadWholeFile(launch.recordPath, &outcome.recordAtEnd);
-  RecordFromBytes(outcome.recordAtEnd, &outcome.record);
   return outcome;
+}
+
+void FinishOutcome(HANDLE process, const std::string& recordPath, const std::string& flagPath,
+                   JobOutcome* outcome) {
+  GetExitCodeProcess(process, &outcome->agentExitCode);
+  outcome->flagDeleted = !flagPath.empty() && !PathExists(flagPath);
+  if (outcome->flagDeleted && !outcome->snapshotTaken) {
+    ReadWholeFile(recordPath, &outcome->recordAtFlagGone);
+    outcome->snapshotTaken = true;
+  }
+  outcome->recordReadable = ReadWholeFile(recordPath, &outcome->recordAtEnd);
+  RecordFromBytes(outcome->recordAtEnd, &outcome->record);
 }
 
 namespace {
@@ -261,49 +265,123 @@ std::string Hex32(std::uint32_t value) {
   return text;
 }
 
-const char* LaunchDetailWords(std::uint16_t detail) {
+// What failed, and what the host should look at.
+struct Words {
+  const char* what;
+  const char* check;
+};
+
+Words LaunchDetailWords(std::uint16_t detail) {
   switch (detail) {
     case LAUNCH_ERR_NOT_FOUND:
-      return "program not found";
+      return {"program not found", "check the name, --dir (the search starts there) and PATH"};
     case LAUNCH_ERR_NO_MEMORY:
-      return "not enough memory to start it";
+      return {"not enough memory to start it", "check the system's free memory"};
     case LAUNCH_ERR_TOO_LONG:
-      return "argument text too long";
+      return {"argument text too long",
+              "shorten the arguments (at most 127 characters through the shell)"};
     case LAUNCH_ERR_BAD_FORMAT:
-      return "not an executable the system can run";
+      return {"not an executable the system can run", "check that the file is a program"};
     case LAUNCH_ERR_OTHER:
-      return "could not be started";
+      return {"could not be started", "check the file's permissions"};
     default:
-      return "unknown launch detail";
+      return {"unknown launch detail", "check that the agent matches this host"};
   }
 }
 
-const char* AgentCodeWords(std::uint32_t code) {
+Words AgentCodeWords(std::uint32_t code) {
   switch (code) {
     case AGENT_ERR_VERSION:
-      return "version mismatch or no record path";
+      return {"version mismatch or no record path",
+              "check that --agent names an agent for version 1.0 records"};
     case AGENT_ERR_RECORD_IO:
-      return "record file could not be read or written";
+      return {"record file could not be read or written",
+              "check that the temporary folder is writable and nothing else holds the record"};
     case AGENT_ERR_FLAG_DELETE:
-      return "flag file could not be deleted";
+      return {"flag file could not be deleted", "check that nothing else holds the flag file open"};
     case AGENT_ERR_FLAG_MISSING:
-      return "flag file missing";
+      return {"flag file missing", "check that nothing removed the flag file before the agent ran"};
     case AGENT_ERR_WORKDIR:
-      return "working directory could not be entered or left";
+      return {"working directory could not be entered or left",
+              "check that it exists and is a folder this user may enter"};
     case AGENT_ERR_SIGNATURE:
-      return "incorrect signature";
+      return {"incorrect signature", "check that --agent names a job agent"};
     default:
-      return "unexpected exit code";
+      return {"unexpected exit code", "check that --agent names ntagent.exe"};
   }
+}
+
+std::string WithName(std::uint32_t code) {
+  const char* name = StatusName(code);
+  return Hex32(code) + (name != nullptr ? std::string(", ") + name : std::string());
 }
 
 }  // namespace
 
-OutcomeReport DescribeOutcome(const JobOutcome& outcome) {
+const char* StatusName(std::uint32_t code) {
+  switch (code) {
+    case 0xC0000005U:
+      return "access violation";
+    case 0xC0000008U:
+      return "invalid handle";
+    case 0xC0000017U:
+      return "no memory";
+    case 0xC000001DU:
+      return "illegal instruction";
+    case 0xC0000025U:
+      return "noncontinuable exception";
+    case 0xC000008CU:
+      return "array bounds exceeded";
+    case 0xC000008EU:
+      return "float divide by zero";
+    case 0xC0000094U:
+      return "integer divide by zero";
+    case 0xC0000095U:
+      return "integer overflow";
+    case 0xC0000096U:
+      return "privileged instruction";
+    case 0xC00000FDU:
+      return "stack overflow";
+    case 0xC0000135U:
+      return "DLL not found";
+    case 0xC0000139U:
+      return "entry point not found";
+    case 0xC000013AU:
+      return "Ctrl-C exit";
+    case 0xC0000142U:
+      return "DLL initialisation failed";
+    case 0xC0000374U:
+      return "heap corruption";
+    case 0xC0000409U:
+      return "stack buffer overrun";
+    case 0xC0000420U:
+      return "assertion failure";
+    default:
+      return nullptr;
+  }
+}
+
+std::string SystemMessage(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n != 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? std::string("unknown error") : message;
+}
+
+OutcomeReport DescribeOutcome(const JobOutcome& outcome, const OutcomeContext& context) {
   OutcomeReport report;
   if (!outcome.agentStarted) {
-    report.line =
-        "agent failed: could not be started (error " + std::to_string(outcome.startError) + ")";
+    const std::string agent = context.agentPath.empty() ? "the agent" : context.agentPath;
+    report.line = "agent failed: could not start " + agent + ": " +
+                  SystemMessage(outcome.startError) + " (error " +
+                  std::to_string(outcome.startError) + "); check --agent";
     return report;
   }
   const std::uint32_t code = outcome.agentExitCode;
@@ -313,23 +391,32 @@ OutcomeReport DescribeOutcome(const JobOutcome& outcome) {
       outcome.flagDeleted ? std::string() : std::string("; flag file left in place");
 
   if (code == AGENT_OK && whole && status == AGENT_OK) {
-    report.exitCode = static_cast<std::uint32_t>(outcome.record.lExitCode);
-    report.line = "ran: exit code " + std::to_string(outcome.record.lExitCode) + leftBehind;
+    const auto exitCode = static_cast<std::uint32_t>(outcome.record.lExitCode);
+    report.exitCode = exitCode;
+    report.line = "ran: exit code " + std::to_string(outcome.record.lExitCode);
+    if (exitCode >= 0xC0000000U) report.line += " (" + WithName(exitCode) + ")";
+    report.line += leftBehind;
     return report;
   }
   if (code == AGENT_ERR_LAUNCH && whole &&
       (static_cast<std::uint32_t>(status) & 0xFFFFU) == AGENT_ERR_LAUNCH) {
     const auto detail = static_cast<std::uint16_t>(static_cast<std::uint32_t>(status) >> 16);
+    const Words words = LaunchDetailWords(detail);
     report.exitCode = detail == LAUNCH_ERR_NOT_FOUND ? 127 : 126;
-    report.line = std::string("launch failed: ") + LaunchDetailWords(detail) + " (status " +
-                  Hex32(static_cast<std::uint32_t>(status)) + ")" + leftBehind;
+    report.line = std::string("launch failed: ") + words.what + " (status " +
+                  Hex32(static_cast<std::uint32_t>(status)) + ")" + leftBehind + "; " + words.check;
     return report;
   }
   report.exitCode = 125;
-  report.line =
-      std::string("agent failed: ") + AgentCodeWords(code) + " (exit code " + std::to_string(code);
+  const Words words = AgentCodeWords(code);
+  std::string what = words.what;
+  if (code == AGENT_ERR_WORKDIR && !context.workDir.empty()) {
+    what = "working directory " + context.workDir + " could not be entered or left";
+  }
+  report.line = "agent failed: " + what + " (exit code " +
+                (code >= 0xC0000000U ? WithName(code) : std::to_string(code));
   if (whole) report.line += ", status " + Hex32(static_cast<std::uint32_t>(status));
-  report.line += ")" + leftBehind;
+  report.line += ")" + leftBehind + "; " + words.check;
   return report;
 }
 

@@ -124,14 +124,35 @@ struct JobOutcome {
 };
 
 // Starts the agent, polls the flag file until it is gone or the agent has
-// ended, and reads the record back. `flagPath` may be empty when the job has
-// no flag file to watch (the record is still read). `onStarted`, when given,
-// is called with the agent's process handle once it has started, before the
-// wait begins.
+// ended, and reads the record back. The polling is there so the end-to-end
+// tests can see the record at the moment the flag file went; a host that
+// only needs the outcome blocks on the agent and calls FinishOutcome. `flagPath` may be empty when
+// the job has no flag file to watch (the record is still read). `onStarted`, when given, is called
+// with the agent's process handle once it has started, before the wait begins.
 JobOutcome RunAgent(const AgentLaunch& launch, const std::string& flagPath,
                     const std::function<void(HANDLE)>& onStarted = nullptr);
 
+// Fills `outcome` once the agent `process` has ended: its exit code, whether
+// the flag file is gone, and the record as the agent left it. The record is
+// read after the flag file has been looked at, so a record is only taken as
+// final when the agent has let go of the job.
+void FinishOutcome(HANDLE process, const std::string& recordPath, const std::string& flagPath,
+                   JobOutcome* outcome);
+
 // --- Describing an outcome ----------------------------------------------
+
+// The name of an exception or failure status a crashed program ends with
+// (0xC0000005 "access violation", ...); null for codes it does not know.
+const char* StatusName(std::uint32_t code);
+// The system's text for an error code from GetLastError, without the line
+// break it ends with; "unknown error" when there is none.
+std::string SystemMessage(DWORD error);
+
+// What the outcome line can name besides the outcome itself.
+struct OutcomeContext {
+  std::string agentPath;  // the agent that was (to be) started
+  std::string workDir;    // the job's working directory; empty for none
+};
 
 // The words wdxrun prints for an outcome and the exit code it ends with:
 // the program's exit code when it ran; 127 not found; 126 found but not
@@ -140,6 +161,7 @@ struct OutcomeReport {
   std::string line;
   std::uint32_t exitCode = 125;
 };
-OutcomeReport DescribeOutcome(const JobOutcome& outcome);
+OutcomeReport DescribeOutcome(const JobOutcome& outcome,
+                              const OutcomeContext& context = OutcomeContext());
 
 }  // namespace host

@@ -1,0 +1,43 @@
+#!/bin/bash
+# Ctrl-C pressed on the terminal wdxrun runs in ends the whole job: wdxrun
+# exits as a program ended by Ctrl-C does (0xC000013A, which wine gives the
+# shell as its low byte, 58), prints the interrupted line, removes its
+# temporary folder, and none of the job's processes runs its time out.
+# Wine cannot send console control events from a program, so a terminal
+# (util-linux `script`) takes the key press.
+#
+#   ctrl_c.sh WDXRUN_EXE SLEEPER_EXE AGENT_EXE
+set -euo pipefail
+wdxrun="$1" sleeper="$2" agent="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+pids="$work/pids.txt"
+temp="$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null | tr -d '\r')")"
+before="$(ls -d "$temp"/wdx* 2>/dev/null | sort || true)"
+
+# The sleeper and its copy would sleep 6 s and then note that they ended.
+rc=0
+{
+  for _ in $(seq 100); do
+    [ -f "$pids" ] && [ "$(grep -c . "$pids")" -ge 2 ] && break
+    sleep 0.1
+  done
+  printf '\003'
+  sleep 3  # keeps the terminal open until wdxrun has ended
+} | script -qec "wine '$wdxrun' --agent '$(winepath -w "$agent")' '$(winepath -w "$sleeper")' 6000 \
+    '$(winepath -w "$pids")' 1" "$work/typescript" >/dev/null 2>&1 || rc=$?
+sleep 7  # past the sleepers' time
+after="$(ls -d "$temp"/wdx* 2>/dev/null | sort || true)"
+
+fail=0
+if [ "$rc" != 58 ]; then echo "wdxrun exited $rc, not 58 (0xC000013A)"; fail=1; fi
+# Wine's terminal output moves the cursor instead of writing blanks.
+shown="$(sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/typescript" | tr -d ' \r')"
+if [[ "$shown" != *"interrupted:theagentandeverythingitstartedwereended"* ]]; then
+  echo "no interrupted line in:"; cat -v "$work/typescript"; fail=1
+fi
+if [ ! -f "$pids" ] || [ "$(grep -c . "$pids")" -lt 2 ]; then echo "the sleepers did not start"; fail=1; fi
+if grep -q ended "$pids"; then echo "a process of the job ran on:"; cat "$pids"; fail=1; fi
+if [ "$before" != "$after" ]; then echo "temporary folders left: $after"; fail=1; fi
+[ "$fail" = 0 ] && echo "Ctrl-C ended the job: exit 58, interrupted line, nothing left"
+exit "$fail"
