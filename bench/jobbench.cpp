@@ -418,6 +418,7 @@ int RunOps(const Setup& setup, int rounds) {
     kStdSlot,
     kEnvironment,
     kGccProbe,
+    kImageHeader,
     kCount
   };
   std::vector<Operation> ops(kCount);
@@ -475,6 +476,19 @@ int RunOps(const Setup& setup, int rounds) {
                     [&] { (void)GetModuleHandleA("libgcc_s_dw2-1.dll"); },
                     {}};
 
+  ops[kImageHeader] = {"image headers: open program, read 512, close",
+                       [&] {
+                         HANDLE file = CreateFileA(setup.child.c_str(), GENERIC_READ,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         if (file == INVALID_HANDLE_VALUE) Fail("open", setup.child);
+                         unsigned char head[512];
+                         DWORD got = 0;
+                         ReadFile(file, head, sizeof head, &got, nullptr);
+                         CloseHandle(file);
+                       },
+                       {}};
+
   for (int round = 0; round < rounds; ++round) {
     for (Operation& op : ops) {
       double start = NowTicks();
@@ -493,14 +507,16 @@ int RunOps(const Setup& setup, int rounds) {
 
   // What ntagent does for a job beyond the floor, from its call sequence:
   // two stores that also set the end of file, the flag check, the program
-  // probe, the four banner lines and the three standard slots.
+  // probe, the image header read, the four banner lines and the three
+  // standard slots.
   double setEnd = us[kStoreSetEnd] - us[kStoreExisting];
-  double extra =
-      2 * setEnd + us[kSearch] + us[kProbe] + 4 * us[kLine] + 3 * us[kStdSlot] + us[kEnvironment];
+  double extra = 2 * setEnd + us[kSearch] + us[kProbe] + us[kImageHeader] + 4 * us[kLine] +
+                 3 * us[kStdSlot] + us[kEnvironment];
   std::printf("\nntagent's platform work beyond the floor, per job: %.0f us\n", extra);
   std::printf("  end of file set by each store    2 x %7.1f\n", setEnd);
   std::printf("  flag check                           %7.1f\n", us[kSearch]);
   std::printf("  program probe                        %7.1f\n", us[kProbe]);
+  std::printf("  image headers (block layout)         %7.1f\n", us[kImageHeader]);
   std::printf("  banner, written line by line     4 x %7.1f\n", us[kLine]);
   std::printf("  standard slots                   3 x %7.1f\n", us[kStdSlot]);
   std::printf("  environment block                    %7.1f\n", us[kEnvironment]);

@@ -1,16 +1,27 @@
 #!/bin/bash
 # Builds the agent's fuzz target (clang++, libFuzzer, ASan, UBSan) in
 # build/fuzz and runs it for a bounded time: scripts/fuzz.sh [SECONDS], 60 by
-# default. It starts from the seed corpus in tests/fuzz/corpus with the
-# dictionary tests/fuzz/agent.dict, keeps what it learns in build/fuzz/corpus
-# for the next run, and fails on a finding, which it leaves in
-# build/fuzz/findings (rerun one with: build/fuzz/agent_fuzz FILE).
+# default. It starts from the seeds in tests/fuzz/corpus and the minimized
+# corpus of earlier runs in tests/fuzz/learned, with the dictionary
+# tests/fuzz/agent.dict, keeps what it learns in build/fuzz/corpus, and fails
+# on a finding, which it leaves in build/fuzz/findings (rerun one with:
+# build/fuzz/agent_fuzz FILE). It ends with the executions and the coverage
+# (edges of the agent and the simulated NT) of the run.
+#
+# scripts/fuzz.sh --minimize merges build/fuzz/corpus into tests/fuzz/learned:
+# the smallest set of inputs that, with the seeds, covers what all of them
+# cover. Commit the result so later runs start where this one ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+minimize=0
+if [ "${1:-}" = "--minimize" ]; then
+  minimize=1
+  shift
+fi
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: $0 [SECONDS]" >&2
+  echo "usage: $0 [SECONDS] | $0 --minimize" >&2
   exit 2
 fi
 if ! command -v clang++ >/dev/null; then
@@ -19,18 +30,53 @@ if ! command -v clang++ >/dev/null; then
 fi
 
 build=build/fuzz
+seeds=tests/fuzz/corpus
+learned=tests/fuzz/learned
 cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2
-mkdir -p "$build/corpus" "$build/findings"
+mkdir -p "$build/corpus" "$build/findings" "$learned"
 
-status=0
-"$build/agent_fuzz" "$build/corpus" tests/fuzz/corpus \
+if [ "$minimize" -eq 1 ]; then
+  # Merging into a copy of the seeds keeps only inputs that add to them; the
+  # seeds themselves stay readable in their own folder.
+  merged="$build/merged"
+  rm -rf "$merged"
+  mkdir -p "$merged"
+  cp "$seeds"/* "$merged/"
+  "$build/agent_fuzz" -merge=1 -dict=tests/fuzz/agent.dict -timeout=10 -max_len=4096 \
+    "$merged" "$learned" "$build/corpus" >"$build/merge.log" 2>&1 || {
+    tail -n 20 "$build/merge.log" >&2
+    exit 1
+  }
+  for seed in "$seeds"/*; do rm -f "$merged/$(basename "$seed")"; done
+  rm -rf "$learned"
+  mv "$merged" "$learned"
+  echo "fuzz: $learned holds $(ls "$learned" | wc -l) inputs ($(du -sk "$learned" | cut -f1) KiB)"
+  grep -E 'MERGE-OUTER: [0-9]+ new files' "$build/merge.log" || true
+  exit 0
+fi
+
+log="$build/last-run.log"
+# The whole output goes to the log; the console gets the milestones.
+set +e
+"$build/agent_fuzz" "$build/corpus" "$seeds" "$learned" \
   -dict=tests/fuzz/agent.dict \
   -max_total_time="$seconds" -timeout=10 -max_len=4096 \
-  -artifact_prefix="$build/findings/" -print_final_stats=1 || status=$?
+  -artifact_prefix="$build/findings/" -print_final_stats=1 2>&1 | tee "$log" |
+  grep -E '^#[0-9]+[[:space:]]+(INITED|DONE|pulse)|^==|^BROKEN|^exit code|^stat::|^SUMMARY'
+status=${PIPESTATUS[0]}
+set -e
+
+# libFuzzer's own figures: executed inputs, and edges covered at the end.
+executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1 || true)
+coverage=$(grep -oE '^#[0-9]+[[:space:]]+[A-Z]+[[:space:]]+cov: [0-9]+ ft: [0-9]+' "$log" | tail -n 1 |
+  sed -E 's/.*cov: ([0-9]+) ft: ([0-9]+)/\1 edges, \2 features/' || true)
+started=$(grep -oE '^#[0-9]+[[:space:]]+INITED[[:space:]]+cov: [0-9]+' "$log" | head -n 1 | sed -E 's/.*cov: //' || true)
 if [ "$status" -ne 0 ]; then
-  echo "fuzz: finding (exit $status); inputs in $build/findings:" >&2
+  echo "fuzz: finding (exit $status) after ${executions:-?} executions (log: $log); inputs in $build/findings:" >&2
   ls -1 "$build/findings" >&2 || true
   exit 1
 fi
-echo "fuzz: no finding in ${seconds}s; corpus $(ls "$build/corpus" | wc -l) inputs"
+echo "fuzz: no finding in ${seconds}s: ${executions:-?} executions," \
+  "coverage ${coverage:-?} (${started:-?} edges from the corpus at start);" \
+  "corpus $(ls "$build/corpus" | wc -l) inputs"

@@ -16,9 +16,27 @@ ctest --preset native -j2
 scripts/analyse.sh
 scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
-# One wine server for every test process, stopped however the run ends.
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# One wine server per prefix for every test process, stopped however the
+# run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
+# (A server already running for a prefix is used as it is.)
+ntagent_make_prefix "$WINEPREFIX64" win64
+wineserver -p 2>/dev/null || true
+WINEPREFIX="$WINEPREFIX64" wineserver -p 2>/dev/null || true
+trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserver -k >/dev/null 2>&1 || true' EXIT
 cmake --preset win32
 cmake --build --preset win32 -j2
 ctest --preset win32 -j2
+
+# Many jobs at once through the host library, every outcome checked.
+scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
+
+# The release: both programs pass the PE checks, and the same sources built
+# again elsewhere give the same programs and package, byte for byte.
+scripts/check-pe.sh --agent build/win32/bin/ntagent.exe
+scripts/check-pe.sh build/win32/bin/wdxrun.exe
+scripts/repro.sh build/win32
+# Compiler-specific attributes stay behind src/rt/compiler.h.
+if grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'; then
+  echo "compiler-specific attributes outside src/rt/compiler.h" >&2
+  exit 1
+fi

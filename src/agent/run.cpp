@@ -149,8 +149,9 @@ int RunAgent(const char* name, int argCount, char* const* args) {
   if (g_debugFlag != 0) EchoCommand(program, arguments);
   // 13. Launch.
   const char* launchArgs[] = {program, arguments};
+  const LaunchRequest request{launchArgs, 2, g_jobRecord.bUseShell == 0};
   std::int32_t exitCode = 0;
-  if (LaunchProgram(program, launchArgs, 2, &exitCode) != 0) {
+  if (LaunchProgram(program, request, &exitCode) != 0) {
     TerminateAgent(AGENT_ERR_LAUNCH, ClassifyLaunchError(rt::ErrorNumber()));
   }
   g_jobRecord.lErrorCode = AGENT_OK;

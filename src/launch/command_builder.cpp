@@ -5,12 +5,25 @@
 #include "rt/error_number.h"
 
 namespace {
+
 constexpr std::size_t kCommandLineLimit = 32767;
+
+bool NeedsQuotes(const LaunchRequest& request) {
+  return request.quoteProgram && std::strpbrk(request.args[0], " \t") != nullptr;
+}
+
+char* Append(char* end, const char* text) {
+  std::size_t length = std::strlen(text);
+  std::memcpy(end, text, length);
+  return end + length;
+}
+
 }  // namespace
 
-char* BuildCommandLine(const char* const* args, int argCount) {
-  std::size_t size = 2;
-  for (int i = 0; i < argCount; ++i) size += std::strlen(args[i]) + 1;
+char* BuildCommandLine(const LaunchRequest& request) {
+  const bool quoted = NeedsQuotes(request);
+  std::size_t size = quoted ? 4 : 2;
+  for (int i = 0; i < request.argCount; ++i) size += std::strlen(request.args[i]) + 1;
   if (size >= kCommandLineLimit) {
     rt::SetErrorNumber(rt::kErrTooBig);
     return nullptr;
@@ -20,16 +33,17 @@ char* BuildCommandLine(const char* const* args, int argCount) {
     rt::SetErrorNumber(rt::kErrNoMemory);
     return nullptr;
   }
-  std::size_t length = std::strlen(args[0]);
-  std::memcpy(text, args[0], length);
+  char* end = text;
+  if (quoted) *end++ = '"';
+  end = Append(end, request.args[0]);
+  if (quoted) *end++ = '"';
   // The remaining arguments joined with blanks; left out when that is empty.
-  bool anyRest = argCount > 2 || (argCount == 2 && args[1][0] != '\0');
-  for (int i = 1; anyRest && i < argCount; ++i) {
-    text[length++] = ' ';
-    std::size_t argLength = std::strlen(args[i]);
-    std::memcpy(text + length, args[i], argLength);
-    length += argLength;
+  const int count = request.argCount;
+  bool anyRest = count > 2 || (count == 2 && request.args[1][0] != '\0');
+  for (int i = 1; anyRest && i < count; ++i) {
+    *end++ = ' ';
+    end = Append(end, request.args[i]);
   }
-  text[length] = '\0';
+  *end = '\0';
   return text;
 }

@@ -21,12 +21,20 @@ void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
+// slots. Every other length is read with 4-byte handles.
+bool IsWideBlock(std::uint32_t described, std::uint16_t length) {
+  return described >= 1 && 4 + 9 * static_cast<std::uint64_t>(described) == length;
+}
+
 // Slots as the parent described them.
 void TakeInheritedSlots(const nt::StartupInfo& info) {
   if (info.lpReserved2 == nullptr || info.cbReserved2 < 4) return;
   std::uint32_t described = ReadU32(info.lpReserved2);
+  const bool wide = IsWideBlock(described, info.cbReserved2);
   // A block shorter than its own count is not one of ours: never read past it.
-  if (described > (static_cast<std::uint32_t>(info.cbReserved2) - 4) / 5) return;
+  if (!wide && described > (static_cast<std::uint32_t>(info.cbReserved2) - 4) / 5) return;
+  const std::uint32_t handleSize = wide ? 8 : 4;
   std::uint32_t count = described;
   if (count > static_cast<std::uint32_t>(rt::kSlotCount)) count = rt::kSlotCount;
   const std::uint8_t* flags = info.lpReserved2 + 4;
@@ -34,7 +42,8 @@ void TakeInheritedSlots(const nt::StartupInfo& info) {
   for (std::uint32_t i = 0; i < count; ++i) {
     rt::HandleSlot& slot = rt::SlotAt(static_cast<int>(i));
     slot.flags = flags[i];
-    std::uint32_t raw = ReadU32(handles + 4 * i);
+    // Handles are 32-bit values on 64-bit Windows too: the low half is all.
+    std::uint32_t raw = ReadU32(handles + handleSize * i);
     slot.handle = raw == 0xFFFFFFFFU ? nt::kInvalidHandle : static_cast<nt::Handle>(raw);
   }
 }
@@ -68,10 +77,11 @@ void FillHandleSlots() {
   for (int i = 0; i < kStandardSlots; ++i) FillStandardSlot(i);
 }
 
-std::uint8_t* BuildInheritanceBlock(std::uint16_t* length) {
+std::uint8_t* BuildInheritanceBlock(BlockLayout layout, std::uint16_t* length) {
   int count = rt::kSlotCount;
   while (count > 0 && rt::SlotAt(count - 1).flags == 0) --count;
-  auto size = static_cast<std::uint16_t>(4 + 5 * count);
+  const int handleSize = layout == BlockLayout::kHandles64 ? 8 : 4;
+  auto size = static_cast<std::uint16_t>(4 + (1 + handleSize) * count);
   auto* block = static_cast<std::uint8_t*>(nt::HeapAlloc(size));
   if (block == nullptr) return nullptr;
   std::memset(block, 0, size);
@@ -79,7 +89,11 @@ std::uint8_t* BuildInheritanceBlock(std::uint16_t* length) {
   for (int i = 0; i < count; ++i) {
     const rt::HandleSlot& slot = rt::SlotAt(i);
     block[4 + i] = slot.flags;
-    WriteU32(block + 4 + count + 4 * i, static_cast<std::uint32_t>(slot.handle));
+    const auto handle = static_cast<std::uint32_t>(slot.handle);
+    std::uint8_t* at = block + 4 + count + handleSize * i;
+    WriteU32(at, handle);
+    // Sign-extended, so a closed slot's -1 stays all ones.
+    if (handleSize == 8) WriteU32(at + 4, (handle & 0x80000000U) != 0 ? 0xFFFFFFFFU : 0U);
   }
   *length = size;
   return block;

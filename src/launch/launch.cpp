@@ -35,9 +35,8 @@ const char* LastComponent(const char* name) {
   return std::strchr(name, ':');
 }
 
-int StartResolved(const char* resolved, const char* const* args, int argCount,
-                  std::int32_t* exitCode) {
-  char* commandLine = BuildCommandLine(args, argCount);
+int StartResolved(const char* resolved, const LaunchRequest& request, std::int32_t* exitCode) {
+  char* commandLine = BuildCommandLine(request);
   if (commandLine == nullptr) return -1;
   int result = StartAndWait(resolved, commandLine, exitCode);
   nt::HeapFree(commandLine);
@@ -45,7 +44,7 @@ int StartResolved(const char* resolved, const char* const* args, int argCount,
 }
 
 // Tries the extensions in their fixed order; the first that exists is started.
-int LaunchWithExtensions(const char* working, const char* const* args, int argCount,
+int LaunchWithExtensions(const char* working, const LaunchRequest& request,
                          std::int32_t* exitCode) {
   std::size_t length = std::strlen(working);
   char* candidate = TakeText(length + kExtensionLength + 1);
@@ -55,7 +54,7 @@ int LaunchWithExtensions(const char* working, const char* const* args, int argCo
   for (const char* extension : kExtensions) {
     std::memcpy(candidate + length, extension, kExtensionLength + 1);
     if (ProbeFile(candidate) == 0) {
-      result = StartResolved(candidate, args, argCount, exitCode);
+      result = StartResolved(candidate, request, exitCode);
       break;
     }
   }
@@ -71,8 +70,7 @@ int ProbeFile(const char* path) {
   return -1;
 }
 
-int LaunchCandidate(const char* name, const char* const* args, int argCount,
-                    std::int32_t* exitCode) {
+int LaunchCandidate(const char* name, const LaunchRequest& request, std::int32_t* exitCode) {
   const char* last = LastComponent(name);
   char* prefixed = nullptr;
   const char* working = name;
@@ -89,17 +87,16 @@ int LaunchCandidate(const char* name, const char* const* args, int argCount,
   }
   int result = -1;
   if (std::strchr(last, '.') != nullptr) {
-    if (ProbeFile(working) == 0) result = StartResolved(working, args, argCount, exitCode);
+    if (ProbeFile(working) == 0) result = StartResolved(working, request, exitCode);
   } else {
-    result = LaunchWithExtensions(working, args, argCount, exitCode);
+    result = LaunchWithExtensions(working, request, exitCode);
   }
   nt::HeapFree(prefixed);
   return result;
 }
 
-int LaunchProgram(const char* program, const char* const* args, int argCount,
-                  std::int32_t* exitCode) {
-  int result = LaunchCandidate(program, args, argCount, exitCode);
+int LaunchProgram(const char* program, const LaunchRequest& request, std::int32_t* exitCode) {
+  int result = LaunchCandidate(program, request, exitCode);
   if (result == 0 || rt::ErrorNumber() != rt::kErrNoEntry) return result;
   if (std::strchr(program, '/') != nullptr) return -1;
   const char* position = rt::GetEnvironmentValue("PATH");
@@ -114,7 +111,7 @@ int LaunchProgram(const char* program, const char* const* args, int argCount,
     if (!IsSlash(candidate[length - 1])) candidate[length++] = '\\';
     if (length + programLength >= kCandidateSize) break;
     std::memcpy(candidate + length, program, programLength + 1);
-    result = LaunchCandidate(candidate, args, argCount, exitCode);
+    result = LaunchCandidate(candidate, request, exitCode);
     // A program that was started ends the walk, whatever its exit code.
     if (result == 0) break;
     if (rt::ErrorNumber() == rt::kErrNoEntry) continue;
@@ -129,7 +126,7 @@ int StartAndWait(const char* applicationName, char* commandLine, std::int32_t* e
   nt::StartupInfo startup;
   startup.cb = kStartupInfoSize;
   std::uint16_t blockLength = 0;
-  std::uint8_t* block = BuildInheritanceBlock(&blockLength);
+  std::uint8_t* block = BuildInheritanceBlock(BlockLayoutFor(applicationName), &blockLength);
   if (block != nullptr) {
     startup.cbReserved2 = blockLength;
     startup.lpReserved2 = block;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/nt.h"
+#include "rt/compiler.h"
 
 namespace rt {
 
@@ -13,7 +14,7 @@ inline constexpr int kStreamBufferSize = 4096;
 void InitConsole();
 
 // Formats like printf and writes to standard error in text mode.
-void PrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintError(const char* format, ...) NTAGENT_PRINTF_FORMAT(1, 2);
 // Writes `text` in text mode straight to the standard-error handle, past the
 // stream buffer.
 void WriteErrorDirect(const char* text);

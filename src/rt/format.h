@@ -6,12 +6,14 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "rt/compiler.h"
+
 namespace rt {
 
 // Writes at most capacity - 1 characters and a terminator; returns the length
 // written.
 std::size_t FormatTextV(char* out, std::size_t capacity, const char* format, va_list args);
 std::size_t FormatText(char* out, std::size_t capacity, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    NTAGENT_PRINTF_FORMAT(3, 4);
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -168,10 +169,23 @@ std::string WindowsPath(const std::string& path) {
   return out;
 }
 
+int WindowsWidth() {
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64 ? 64 : 32;
+}
+
+int ExpectedWidth() {
+  char value[8];
+  const DWORD n = GetEnvironmentVariableA("NTAGENT_E2E_WIDTH", value, sizeof value);
+  if (n == 0 || n >= sizeof value) return 0;
+  return std::atoi(value);
+}
+
 void InitPaths(int* argc, char** argv) {
   const std::string here = host::ExecutableDir();
   g_paths.agent = here + "ntagent.exe";
   g_paths.probe = here + "probe.exe";
+  g_paths.probe64 = here + "probe64.exe";
   g_paths.parent = here + "parent.exe";
   g_paths.badformat = here + "badformat.exe";
   g_paths.wdxrun = here + "wdxrun.exe";
@@ -179,10 +193,13 @@ void InitPaths(int* argc, char** argv) {
     const char* prefix;
     std::string* target;
   };
-  const Option options[] = {
-      {"--agent=", &g_paths.agent},   {"--probe=", &g_paths.probe},
-      {"--parent=", &g_paths.parent}, {"--badformat=", &g_paths.badformat},
-      {"--wdxrun=", &g_paths.wdxrun}, {"--second-drive-file=", &g_paths.secondDriveFile}};
+  const Option options[] = {{"--agent=", &g_paths.agent},
+                            {"--probe=", &g_paths.probe},
+                            {"--probe64=", &g_paths.probe64},
+                            {"--parent=", &g_paths.parent},
+                            {"--badformat=", &g_paths.badformat},
+                            {"--wdxrun=", &g_paths.wdxrun},
+                            {"--second-drive-file=", &g_paths.secondDriveFile}};
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     bool used = false;
@@ -382,7 +399,16 @@ RunResult JobTest::Run(const RunOptions& options) {
     Inheritable(errFile);
     errDrain.reset(new PipeDrain(reader));
   }
-  HANDLE outFile = CreateOutputFile(stdout_);
+  HANDLE outFile = nullptr;
+  std::unique_ptr<PipeDrain> outDrain;
+  if (options.outputPipe) {
+    HANDLE reader = nullptr;
+    CreatePipe(&reader, &outFile, nullptr, 0);
+    Inheritable(outFile);
+    outDrain.reset(new PipeDrain(reader));
+  } else {
+    outFile = CreateOutputFile(stdout_);
+  }
   HANDLE input = nullptr;
   HANDLE writer = nullptr;
   if (options.input == Input::kNul) {
@@ -461,7 +487,7 @@ RunResult JobTest::Run(const RunOptions& options) {
   EXPECT_TRUE(result.outcome.agentStarted)
       << "cannot start " << launch.agentPath << ": error " << result.outcome.startError;
   result.stderrText = errDrain ? errDrain->Join() : ReadFile(stderr_);
-  result.stdoutText = ReadFile(stdout_);
+  result.stdoutText = outDrain ? outDrain->Join() : ReadFile(stdout_);
   result.probes = ReadProbeReports(probeOut_);
   return result;
 }

@@ -22,6 +22,7 @@ namespace e2e {
 struct Programs {
   std::string agent;
   std::string probe;
+  std::string probe64;  // the same probe built as a 64-bit program
   std::string parent;
   std::string badformat;
   std::string wdxrun;
@@ -33,6 +34,12 @@ const Programs& Paths();
 // Reads the options above from argv and removes them; call after
 // InitGoogleTest. A Unix path (/...) is taken as the Z: drive wine maps to /.
 void InitPaths(int* argc, char** argv);
+
+// The width of Windows the test runs on: 64 when this (32-bit) process runs
+// under WoW64, else 32.
+int WindowsWidth();
+// The width the test run was set up for (NTAGENT_E2E_WIDTH), 0 when unset.
+int ExpectedWidth();
 
 // A Unix-style /path as the Windows path wine gives it; others unchanged.
 std::string WindowsPath(const std::string& path);
@@ -79,6 +86,9 @@ struct RunOptions {
   Input input = Input::kNul;
   std::string stdinText;
   ErrorOutput errorOutput = ErrorOutput::kFile;
+  // Standard output a pipe (drained while the agent runs) instead of a file;
+  // either way it ends in stdoutText.
+  bool outputPipe = false;
   // Variables set for the agent (and so for the probe) over this process's
   // environment: name=value. A name given with an empty value and no '='
   // removes the variable ("PATH" alone removes every case spelling of PATH).

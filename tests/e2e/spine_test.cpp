@@ -157,7 +157,10 @@ TEST_P(CommandLineTest, IsProgramTextThenOneBlankAndArgumentTextAsWritten) {
   WriteJob(ProbeRecord(args));
   const RunResult run = Run();
   ASSERT_EQ(run.probes.size(), 1U) << Describe(run.probes);
-  const std::string expected = args.empty() ? Paths().probe : Paths().probe + " " + args;
+  // A probe path with blanks (a build tree under such a folder) is quoted.
+  const std::string& probe = Paths().probe;
+  const std::string program = probe.find(' ') == std::string::npos ? probe : "\"" + probe + "\"";
+  const std::string expected = args.empty() ? program : program + " " + args;
   EXPECT_EQ(run.probes[0].Get("cmdline"), expected);
   EXPECT_TRUE(SameIgnoringCase(run.probes[0].Get("module"), Paths().probe))
       << run.probes[0].Get("module");
@@ -172,17 +175,23 @@ INSTANTIATE_TEST_SUITE_P(Spine, CommandLineTest,
                                            CommandLineCase{"Longest", std::string(255, 'x')}),
                          CaseName());
 
-TEST_F(SpineTest, ProgramTextWithBlanksReachesTheProgramUnquoted) {
-  MakeDir(folder_ + "my dir");
-  const std::string program = folder_ + "my dir\\probe copy.exe";
+TEST_F(SpineTest, ProgramPathWithBlanksReachesTheProgramAsOneWord) {
+  MakeDir(folder_ + "my tools");
+  const std::string program = folder_ + "my tools\\arg dump.exe";
   CopyProbe(program);
-  JobRecord record = ProbeRecord("x");
+  JobRecord record = ProbeRecord("\"x y\" z");
   host::SetField(record.szExecProg, program);
   WriteJob(record);
   const RunResult run = Run();
-  ASSERT_EQ(run.probes.size(), 1U) << Describe(run.probes);
-  EXPECT_EQ(run.probes[0].Get("cmdline"), program + " x");
   EXPECT_EQ(run.outcome.agentExitCode, 0U);
+  ASSERT_EQ(run.probes.size(), 1U) << Describe(run.probes);
+  const ProbeReport& probe = run.probes[0];
+  EXPECT_EQ(probe.Get("cmdline"), "\"" + program + "\" \"x y\" z");
+  // The program's own split sees its path, then the real arguments.
+  EXPECT_EQ(probe.Get("argc"), "3");
+  EXPECT_EQ(probe.Get("argv0"), program);
+  EXPECT_EQ(probe.Get("argv1"), "x y");
+  EXPECT_EQ(probe.Get("argv2"), "z");
 }
 
 // --- Launch failures -----------------------------------------------------

@@ -21,7 +21,8 @@
 //                    3 "1 " quoted. rest: further arguments.
 //   c<dir>           the agent's start directory (made if missing)
 //   e<name=value>    an environment entry, in order
-//   f<flags> <path>  a file: p program, d directory, r read-only
+//   f<flags> <path>  a file: p program, d directory, r read-only, 6 (with p)
+//                    the program is a 64-bit image
 //   r<letter>        add a drive      n<letter>   drive not ready
 //   h<in><out><err>[<line>]  standard handle kinds 0 console, 1 file,
 //                    2 pipe, 3 invalid, 4 null; line 0: console reads are
@@ -78,6 +79,7 @@ struct CutWrite {
 struct FileEntry {
   std::string path;
   bool program = false;
+  bool wide = false;  // a 64-bit image
   bool directory = false;
   bool readOnly = false;
 };
@@ -122,6 +124,19 @@ struct Scenario {
 // Parsing
 
 namespace detail {
+
+// The headers of a 64-bit image, as far as the agent reads them.
+inline std::string Pe32PlusHead() {
+  std::string bytes(0x80 + 26, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = '\x80';
+  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+  bytes[0x80 + 24] = '\x0B';
+  bytes[0x80 + 25] = '\x02';
+  return bytes;
+}
+
 
 inline bool ParseNumber(std::string_view text, std::int64_t* value) {
   bool negative = !text.empty() && text[0] == '-';
@@ -302,6 +317,7 @@ inline Scenario Parse(std::string_view text) {
         file.program = words[0].find('p') != std::string_view::npos;
         file.directory = words[0].find('d') != std::string_view::npos;
         file.readOnly = words[0].find('r') != std::string_view::npos;
+        file.wide = words[0].find('6') != std::string_view::npos;
         s.files.push_back(file);
         break;
       }
@@ -530,6 +546,7 @@ inline Prepared Prepare(const Scenario& s) {
         }
         return programExit;
       });
+      if (file.wide) sim::SetFileBytes(file.path, detail::Pe32PlusHead());
     } else {
       sim::AddFile(file.path,
                    "\x01"
@@ -740,6 +757,28 @@ inline bool IsRecordOp(const sim::Call& call, const std::string& recordArg) {
   }
 }
 
+// The calls that read the headers of an image just before it is started
+// (open, reads, seek, close of that file, then the block's allocation): they
+// are no record operations.
+inline std::vector<bool> ImageHeaderReads(const std::vector<sim::Call>& calls) {
+  std::vector<bool> marks(calls.size(), false);
+  for (std::size_t j = 0; j < calls.size(); ++j) {
+    if (calls[j].op != sim::Op::CreateProcessA) continue;
+    std::size_t i = j;
+    while (i > 0 && calls[i - 1].op == sim::Op::HeapAlloc) --i;
+    while (i > 0) {
+      const sim::Call& call = calls[i - 1];
+      const bool imageOp = call.arg == calls[j].arg &&
+                           (call.op == sim::Op::ReadFile || call.op == sim::Op::SetFilePointer ||
+                            call.op == sim::Op::CloseHandle || call.op == sim::Op::CreateFileA);
+      if (!imageOp) break;
+      marks[--i] = true;
+      if (call.op == sim::Op::CreateFileA) break;
+    }
+  }
+  return marks;
+}
+
 inline std::string WithStatus(std::string bytes, std::int32_t errorCode, std::int32_t exitCode) {
   std::memcpy(&bytes[offsetof(JobRecord, lErrorCode)], &errorCode, sizeof errorCode);
   std::memcpy(&bytes[offsetof(JobRecord, lExitCode)], &exitCode, sizeof exitCode);
@@ -805,9 +844,10 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
 
   // The record file: one load, then the stores, replayed against the host's
   // bytes with the faults that hit them.
+  const std::vector<bool> imageReads = ImageHeaderReads(calls);
   std::vector<std::size_t> opens;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].op != sim::Op::CreateFileA) continue;
+    if (calls[i].op != sim::Op::CreateFileA || imageReads[i]) continue;
     require(calls[i].arg == p.recordArg,
             "CreateFileA of " + calls[i].arg + ", not the record path " + p.recordArg);
     opens.push_back(i);
@@ -831,7 +871,7 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     bool closedOk = false;
     for (std::size_t i = store.open + 1; i < end; ++i) {
       const sim::Call& call = calls[i];
-      if (!IsRecordOp(call, p.recordArg)) continue;
+      if (imageReads[i] || !IsRecordOp(call, p.recordArg)) continue;
       store.last = i;
       store.opened = true;
       if (call.op == sim::Op::WriteFile) {
@@ -1077,13 +1117,37 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     if (prog && args) {
       std::string expected;
       if (loaded->bUseShell == 0) {
-        expected = *prog + (args->empty() ? "" : " " + *args);
+        const bool blank = prog->find_first_of(" \t") != std::string::npos;
+        expected = (blank ? "\"" + *prog + "\"" : *prog) + (args->empty() ? "" : " " + *args);
       } else {
         auto comspec = EnvironmentValue(p.environment, "COMSPEC");
         expected = comspec.value_or("?").substr(0, 254) + " /c " + *prog + " " + *args;
       }
       require(launches[0].commandLine == expected,
               "command line \"" + launches[0].commandLine + "\", expected \"" + expected + "\"");
+    }
+  }
+
+  // The block a started program gets is in its image's layout: 8-byte
+  // handles for a 64-bit image whose headers were read, 4-byte otherwise.
+  if (launched && launches[0].reserved2) {
+    const std::string& block = *launches[0].reserved2;
+    std::uint32_t count = 0;
+    if (block.size() >= 4) std::memcpy(&count, block.data(), 4);
+    const bool wide = count >= 1 && block.size() == 4 + 9 * std::size_t{count};
+    const bool narrow = block.size() == 4 + 5 * std::size_t{count};
+    require(count <= 64 && (wide || narrow), "a block of " + std::to_string(block.size()) +
+                                                 " bytes for " + std::to_string(count) + " slots");
+    const auto image = sim::ReadFile(launches[0].resolvedPath);
+    if (image) {
+      const bool imageWide = *image == Pe32PlusHead();
+      bool readFaulted = false;
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        readFaulted = readFaulted || (imageReads[i] && faults.failed[i]);
+      }
+      require(!wide || imageWide, "a 64-bit block for a 32-bit image");
+      require(wide || !imageWide || readFaulted || count == 0,
+              "a 32-bit block for a 64-bit image whose headers were read");
     }
   }
 

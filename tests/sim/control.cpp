@@ -254,6 +254,12 @@ void AddProgram(const std::string& path, Behaviour behaviour) {
   file->behaviour = std::move(behaviour);
 }
 
+void SetFileBytes(const std::string& path, std::string bytes) {
+  NodePtr node = Find(path);
+  if (!node || node->directory) Misuse("no such file " + path);
+  node->data = std::move(bytes);
+}
+
 void SetAttributes(const std::string& path, nt::u32 attributes) {
   NodePtr node = Find(path);
   if (!node) Misuse("no such path " + path);
@@ -416,6 +422,11 @@ void ShortWrite(int nth, nt::u32 bytesAccepted) {
   fault.shortWrite = true;
   fault.accepted = bytesAccepted;
   ArmFault(fault, nth);
+}
+
+void CrashAfterCall(int nth) {
+  if (nth < 1) Misuse("crash point before the next call");
+  S().crashAfter = S().calls.size() + static_cast<std::size_t>(nth);
 }
 
 int OpenHandleCount() {

@@ -16,6 +16,10 @@ using namespace sim::detail;
 // Logs the call and returns the armed fault it trips, if any.
 std::optional<Fault> Enter(Op op, std::string arg) {
   State& s = S();
+  if (s.crashAfter != 0 && s.calls.size() >= s.crashAfter) {
+    s.objects.clear();
+    throw sim::ProcessCrash{s.calls.size()};
+  }
   s.calls.push_back(sim::Call{op, std::move(arg)});
   const long long number = ++s.callCounts[op];
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {

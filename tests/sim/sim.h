@@ -120,6 +120,13 @@ struct ProcessExit {
   nt::u32 code;
 };
 
+// Thrown in place of the first platform call after a crash point (see
+// CrashAfterCall): the process ended right after the previous call returned.
+// Not a std::exception either.
+struct ProcessCrash {
+  std::size_t calls;  // calls logged since Reset, the last one the crash point
+};
+
 // What CreateProcessA was asked to start.
 struct Launch {
   std::string applicationName;           // as passed ("" when null)
@@ -193,6 +200,9 @@ void AddFile(const std::string& path, std::string bytes, nt::u32 attributes = nt
 // with 193.
 void AddProgram(const std::string& path, nt::u32 exitCode = 0);
 void AddProgram(const std::string& path, Behaviour behaviour);
+// Replaces the bytes of an existing file; a program stays one (its image
+// headers, for instance).
+void SetFileBytes(const std::string& path, std::string bytes);
 void SetAttributes(const std::string& path, nt::u32 attributes);
 // Removes a file or a whole directory, open handles or not. False when absent.
 bool RemovePath(const std::string& path);
@@ -247,6 +257,13 @@ void FailCallsFrom(Op op, int nth, nt::u32 error);
 // The nth WriteFile from now succeeds but takes only min(bytesAccepted, size)
 // bytes, which it reports as written.
 void ShortWrite(int nth, nt::u32 bytesAccepted);
+
+// Crash mode: the process dies right after the nth platform call from now
+// (of any operation) returns. The next call is neither logged nor carried
+// out; it throws ProcessCrash instead, so nothing the agent held in memory
+// (buffered console text, a record not yet stored) reaches the machine, and
+// no exit code is set. As on NT, the dead process's handles are closed.
+void CrashAfterCall(int nth);
 
 // Leak checks: file, search, process and thread handles still open (the
 // standard handles are not counted), environment blocks not freed, heap use.

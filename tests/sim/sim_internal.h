@@ -117,6 +117,7 @@ struct State {
   std::map<Op, long long> callCounts;
   std::vector<Fault> faults;
   nt::u32 lastError = 0;
+  std::size_t crashAfter = 0;  // calls.size() at which the process dies; 0: never
 };
 
 State& S();

@@ -286,6 +286,27 @@ TEST_F(SimTest, FaultsCountFromArmingAndTheLogKeepsOrder) {
   EXPECT_THROW(sim::FailCall(Op::ReadFile, 0, 5), std::invalid_argument);
 }
 
+TEST_F(SimTest, ACrashEndsTheProcessBeforeTheNextCallAndClosesItsHandles) {
+  sim::AddFile("C:\\job.rec", "old");
+  sim::AddFile("C:\\job.flg", "");
+  nt::Handle file = nt::CreateFileA("C:\\job.rec", nt::kGenericWrite, 0, nt::kOpenExisting, 0);
+  sim::CrashAfterCall(1);
+  nt::u32 done = 0;
+  EXPECT_TRUE(nt::WriteFile(file, "new", 3, &done));  // the crash point itself completes
+  try {
+    (void)nt::DeleteFileA("C:\\job.flg");
+    ADD_FAILURE() << "the call after the crash point ran";
+  } catch (const sim::ProcessCrash& crash) {
+    EXPECT_EQ(crash.calls, 2U);
+  }
+  EXPECT_EQ(sim::Calls().size(), 2U);
+  EXPECT_TRUE(sim::Exists("C:\\job.flg"));
+  EXPECT_EQ(sim::ReadFile("C:\\job.rec"), "new");
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
+  EXPECT_THROW(nt::ExitProcess(0), sim::ProcessCrash) << "a dead process stays dead";
+  EXPECT_THROW(sim::CrashAfterCall(0), std::invalid_argument);
+}
+
 TEST_F(SimTest, CreateProcessRecordsTheLaunchAndRunsTheProgram) {
   sim::AddDir("C:\\Work");
   sim::AddDir("C:\\Tools\\prog.exe");

@@ -24,6 +24,7 @@ using agent_scenario::Scenario;
 // interpreter, and a few lines of standard input for the prompts.
 constexpr const char* kMachine =
     "fp C:\\AGENT\\prog.exe\n"
+    "fp6 C:\\AGENT\\prog64.exe\n"
     "fp C:\\WORK\\prog.exe\n"
     "fp C:\\WINDOWS\\cmd.exe\n"
     "eCOMSPEC=C:\\WINDOWS\\cmd.exe\n"
@@ -42,6 +43,7 @@ const Job kJobs[] = {
     {"shell mode", "U1\nAa b\n"},
     {"working directory", "WC:\\WORK\nAa b\n"},
     {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
+    {"64-bit program", "Pprog64\nAa b\n"},
 };
 
 // Error codes worth failing a call with: not found, path not found, access

@@ -21,7 +21,8 @@ std::vector<std::string> Elements(const std::string& value) {
 using Texts = std::vector<std::string>;
 
 TEST(NextPathElement, SemicolonsQuotesAndEmptyElements) {
-  EXPECT_EQ(Elements(";;C:\\bin;\"D:\\my;tools\";E:\\"), (Texts{"C:\\bin", "D:\\my;tools", "E:\\"}));
+  EXPECT_EQ(Elements(";;C:\\bin;\"D:\\my;tools\";E:\\"),
+            (Texts{"C:\\bin", "D:\\my;tools", "E:\\"}));
   EXPECT_EQ(Elements(""), Texts{});
   EXPECT_EQ(Elements(";;;"), Texts{});
   EXPECT_EQ(Elements("a;;;b;"), (Texts{"a", "b"}));
@@ -40,33 +41,56 @@ TEST(NextPathElement, ElementFillingTheBufferEndsTheWalk) {
   EXPECT_EQ(std::string(buffer), std::string(258, 'y'));
 }
 
-std::string Build(std::vector<std::string> args) {
+std::string Build(const std::vector<std::string>& args, bool quoteProgram = false) {
   std::vector<const char*> list;
   for (const auto& a : args) list.push_back(a.c_str());
-  char* text = BuildCommandLine(list.data(), static_cast<int>(list.size()));
+  char* text =
+      BuildCommandLine(LaunchRequest{list.data(), static_cast<int>(list.size()), quoteProgram});
   if (text == nullptr) return "<failed>";
   std::string out(text);
   nt::HeapFree(text);
   return out;
 }
 
-TEST(BuildCommandLine, JoinsWithoutQuoting) {
-  EXPECT_EQ(Build({"prog", ""}), "prog");
-  EXPECT_EQ(Build({"prog", "a b"}), "prog a b");
-  EXPECT_EQ(Build({"C:\\my dir\\prog", "\"x\""}), "C:\\my dir\\prog \"x\"");
-  EXPECT_EQ(Build({"prog"}), "prog");
-  EXPECT_EQ(Build({"prog", "", ""}), "prog  ");
+struct CommandLineCase {
+  std::vector<std::string> args;
+  bool quoteProgram;
+  std::string expected;
+};
+
+TEST(BuildCommandLine, ProgramQuotedOnlyForADirectStartWithBlanks) {
+  const CommandLineCase cases[] = {
+      {{"prog", ""}, false, "prog"},
+      {{"prog", "a b"}, false, "prog a b"},
+      {{"prog"}, false, "prog"},
+      {{"prog", "", ""}, false, "prog  "},
+      // The command interpreter's line stays as written, blanks or not.
+      {{"C:\\my dir\\cmd.exe", "/c x"}, false, "C:\\my dir\\cmd.exe /c x"},
+      // A direct start: a program text without blanks is unchanged...
+      {{"prog", ""}, true, "prog"},
+      {{"C:\\bin\\prog", "\"x y\" z"}, true, "C:\\bin\\prog \"x y\" z"},
+      // ...one with a blank or a tab is one quoted word; arguments as written.
+      {{"C:\\my tools\\argdump.exe", "\"x y\" z"}, true, "\"C:\\my tools\\argdump.exe\" \"x y\" z"},
+      {{"my\tprog", ""}, true, "\"my\tprog\""},
+      {{" ", "a"}, true, "\" \" a"},
+  };
+  for (const CommandLineCase& c : cases) {
+    EXPECT_EQ(Build(c.args, c.quoteProgram), c.expected) << c.args[0];
+  }
 }
 
-TEST(BuildCommandLine, SizeLimitAt32767) {
-  // size = 2 + (len0 + 1) + (len1 + 1)
-  std::string program(100, 'p');
-  std::string accepted(32766 - 2 - 101 - 1, 'a');
-  std::string refused(accepted.size() + 1, 'a');
-  EXPECT_EQ(Build({program, accepted}).size(), program.size() + 1 + accepted.size());
-  rt::SetErrorNumber(0);
-  EXPECT_EQ(Build({program, refused}), "<failed>");
-  EXPECT_EQ(rt::ErrorNumber(), rt::kErrTooBig);
+TEST(BuildCommandLine, SizeLimitAt32767CountsTheQuotes) {
+  // size = 2 + (len0 + 1) + (len1 + 1), and 2 more for quotes.
+  for (bool quoted : {false, true}) {
+    std::string program = quoted ? "p p" : "ppp";
+    std::string accepted(32766 - 2 - 4 - 1 - (quoted ? 2 : 0), 'a');
+    std::string refused(accepted.size() + 1, 'a');
+    EXPECT_EQ(Build({program, accepted}, true).size(),
+              program.size() + 1 + accepted.size() + (quoted ? 2 : 0));
+    rt::SetErrorNumber(0);
+    EXPECT_EQ(Build({program, refused}, true), "<failed>") << quoted;
+    EXPECT_EQ(rt::ErrorNumber(), rt::kErrTooBig);
+  }
 }
 
 }  // namespace

@@ -143,6 +143,9 @@ TEST_F(DebugModeTest, SuccessfulJobEchoesAndWaitsBeforeTheOutcomeIsStored) {
         "err press enter...\r\n",
         "read stdin",
         "err Program = prog\r\nArgs = a b\r\n",
+        // The image's headers tell the block's layout.
+        "open .\\prog.exe",
+        "read .\\prog.exe",
         "start .\\prog.exe",
         "err After Exec : Error Code = 0, Exit Code = 3.\r\n",
         "err press enter...\r\n",
@@ -398,7 +401,10 @@ TEST_F(DebugModeTest, OnlyASecondArgumentOfExactlyOneSwitchesItOn) {
       EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
     } else {
       EXPECT_EQ(sim::StderrText(), kBanner);
-      EXPECT_EQ(sim::CallCount(sim::Op::ReadFile), 1);  // the record only
+      // No prompt read standard input.
+      EXPECT_TRUE(sim::CallsOf({sim::Op::ReadFile}) ==
+                  (std::vector<sim::Call>{{sim::Op::ReadFile, kRecordPath},
+                                          {sim::Op::ReadFile, ".\\prog.exe"}}));
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "rt/error_number.h"
 
 namespace agent_test {
 namespace {
@@ -32,6 +33,31 @@ struct Slot {
   std::uint32_t handle;
 };
 
+// A block in the layout a 64-bit parent passes: count, flag bytes, 8-byte
+// handles, each a 32-bit value sign-extended.
+std::string WideBlock(const std::vector<Slot>& slots) {
+  std::string bytes = U32(static_cast<std::uint32_t>(slots.size()));
+  for (const Slot& slot : slots) bytes += static_cast<char>(slot.flags);
+  for (const Slot& slot : slots)
+    bytes += U32(slot.handle) + U32((slot.handle & 0x80000000U) != 0 ? 0xFFFFFFFFU : 0U);
+  return bytes;
+}
+
+// The first bytes of an image: the DOS header pointing at its PE headers at
+// `peAt`, whose optional header begins with `magic`.
+std::string Image(std::uint16_t magic, std::uint32_t peAt = 0x80) {
+  std::string bytes(peAt + 0x200, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes.replace(0x3C, 4, U32(peAt));
+  bytes.replace(peAt, 4, std::string("PE\0\0", 4));
+  bytes[peAt + 24] = static_cast<char>(magic & 0xFF);
+  bytes[peAt + 25] = static_cast<char>(magic >> 8);
+  return bytes;
+}
+constexpr std::uint16_t kPe32 = 0x10B;
+constexpr std::uint16_t kPe32Plus = 0x20B;
+
 // A block in the layout a parent passes: count, flag bytes, handles.
 std::string Block(const std::vector<Slot>& slots, std::uint32_t count) {
   std::string bytes = U32(count);
@@ -43,18 +69,25 @@ std::string Block(const std::vector<Slot>& slots) {
   return Block(slots, static_cast<std::uint32_t>(slots.size()));
 }
 
-// "N: flag/handle ..." in hex, or what is wrong with the bytes.
+// "N: flag/handle ..." in hex for a block with 4-byte handles, "N wide:
+// flag/handle ..." for one with 8-byte handles, or what is wrong with the bytes.
 std::string Describe(const std::string& block) {
   if (block.size() < 4) return "short block of " + std::to_string(block.size()) + " bytes";
   std::uint32_t count = ReadU32(block, 0);
-  if (block.size() != 4 + 5 * static_cast<std::size_t>(count))
+  const bool wide = count != 0 && block.size() == 4 + 9 * static_cast<std::size_t>(count);
+  if (!wide && block.size() != 4 + 5 * static_cast<std::size_t>(count))
     return "block of " + std::to_string(block.size()) + " bytes with N=" + std::to_string(count);
-  std::string text = std::to_string(count) + ":";
-  char item[32];
+  std::string text = std::to_string(count) + (wide ? " wide:" : ":");
+  char item[48];
   for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t at = 4 + count + (wide ? 8 : 4) * i;
     std::snprintf(item, sizeof item, " %02x/%x", static_cast<unsigned char>(block[4 + i]),
-                  ReadU32(block, 4 + count + 4 * i));
+                  ReadU32(block, at));
     text += item;
+    if (wide) {
+      std::snprintf(item, sizeof item, "'%x", ReadU32(block, at + 4));
+      text += item;
+    }
   }
   return text;
 }
@@ -186,6 +219,131 @@ TEST_F(InheritanceTest, ParentBlockReachesTheChild) {
   }
 }
 
+TEST_F(InheritanceTest, EachChildGetsTheBlockInItsOwnLayout) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;
+    nt::u16 length;
+  } cases[] = {
+      {"a 64-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus)); },
+       "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
+      {"a 64-bit image whose headers lie beyond the first read",
+       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0)); },
+       "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
+      {"a 64-bit image with a closed slot below an open one",
+       [] {
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+         sim::SetStdin(sim::Input{sim::Stream::Invalid, "", false, 0});
+       },
+       "3 wide: 00/ffffffff'ffffffff c1/7'0 c1/b'0", 31},
+      {"a 32-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32)); },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"headers cut short",
+       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus).substr(0, 0x80 + 25)); },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"headers pointed at past the end",
+       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x10000).substr(0, 600)); },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"no MZ signature",
+       [] {
+         std::string bytes = Image(kPe32Plus);
+         bytes[0] = 'Z';
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
+       },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"no PE signature",
+       [] {
+         std::string bytes = Image(kPe32Plus);
+         bytes[0x81] = 'X';
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
+       },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"a file of two bytes", [] {}, "3: c1/3 c1/7 c1/b", 19},
+      {"a file that is no image",
+       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", "@echo off\r\nexit /b 3\r\n"); },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"the image cannot be opened",
+       [] {
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+         sim::FailCall(sim::Op::CreateFileA, 3, nt::kErrorSharingViolation);
+       },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"the headers cannot be read",
+       [] {
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+         sim::FailCall(sim::Op::ReadFile, 2, nt::kErrorNotReady);
+       },
+       "3: c1/3 c1/7 c1/b", 19},
+      {"the seek to headers further in fails",
+       [] {
+         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0));
+         sim::FailCall(sim::Op::SetFilePointer, 1, nt::kErrorAccessDenied);
+       },
+       "3: c1/3 c1/7 c1/b", 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    c.arrange();
+    rt::SetErrorNumber(0);
+    RunOk();
+    EXPECT_EQ(ChildBlock(), c.expected);
+    EXPECT_EQ(sim::Launches()[0].cbReserved2, c.length);
+    // Finding the layout changes nothing else of the launch.
+    EXPECT_EQ(sim::Launches()[0].applicationName, ".\\prog.exe");
+    EXPECT_EQ(sim::Launches()[0].commandLine, "prog");
+    EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
+    EXPECT_EQ(sim::OpenHandleCount(), 0);
+  }
+}
+
+TEST_F(InheritanceTest, HeaderReadLeavesTheSearchAndItsErrorsAlone) {
+  // prog.com comes first and cannot be started: its failure is the job's,
+  // whatever its headers say; prog.exe is never tried.
+  sim::AddFile("C:\\AGENT\\prog.com", Image(kPe32Plus));
+  sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+  EXPECT_EQ(RunJob(Job{}), 1U);
+  EXPECT_EQ(+StoredRecord()->lErrorCode, 0x01040001);
+  EXPECT_TRUE(sim::Launches().empty());
+  const std::vector<sim::Call> starts = sim::CallsOf({sim::Op::CreateProcessA});
+  ASSERT_EQ(starts.size(), 1U);
+  EXPECT_EQ(starts[0].arg, ".\\prog.com");
+}
+
+TEST_F(InheritanceTest, ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwn) {
+  const std::vector<Slot> five = {
+      {0x01, 0x10}, {0x00, kClosed}, {0x41, 0x18}, {0x00, kClosed}, {0x09, 0x204}};
+  const struct {
+    const char* name;
+    std::string block;
+    bool wideChild;
+    std::string expected;
+  } cases[] = {
+      {"64-bit parent, 32-bit child", WideBlock(five), false,
+       "5: 81/10 c1/7 c1/18 00/ffffffff 09/204"},
+      {"64-bit parent, 64-bit child", WideBlock(five), true,
+       "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
+      {"32-bit parent, 64-bit child", Block(five), true,
+       "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
+      {"64-bit parent, one slot", WideBlock({{0x01, 0x10}}), false, "3: 81/10 c1/7 c1/b"},
+      {"a high handle keeps its low half",
+       WideBlock({{0x01, 0x10}, {0x41, 0x14}, {0x41, 0x18}, {0x01, 0x80000010U}}), true,
+       "4 wide: 81/10'0 c1/14'0 c1/18'0 01/80000010'ffffffff"},
+      // 4 + 9c for another count than the block's own is no 64-bit block.
+      {"a length of 4 + 9c with another count",
+       Block({{0x01, 0x10}, {0x41, 0x14}}) + std::string(17, 'x'), false, "3: 81/10 c1/14 c1/b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.wideChild) sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+    sim::SetStartupBlock(c.block);
+    RunOk();
+    EXPECT_EQ(ChildBlock(), c.expected);
+  }
+}
+
 TEST_F(InheritanceTest, MalformedParentBlockIsIgnored) {
   const struct {
     const char* name;
@@ -218,7 +376,7 @@ TEST_F(InheritanceTest, RecordFileSlotIsFreeAgainAtTheLaunch) {
   int opensBeforeLaunch = 0;
   for (const sim::Call& call : sim::CallsOf({sim::Op::CreateFileA, sim::Op::CreateProcessA})) {
     if (call.op == sim::Op::CreateProcessA) break;
-    ++opensBeforeLaunch;
+    opensBeforeLaunch += call.arg == kRecordPath ? 1 : 0;
   }
   EXPECT_EQ(opensBeforeLaunch, 2);
 }

@@ -1,5 +1,6 @@
 // Whole runs with the record file and the flag file under faults: the exit
 // code, what the host finds in the record, and whether the flag file went.
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -266,7 +267,10 @@ TEST_F(RecordIoTest, StoreFaultsNeverWipeTheRecord) {
         EXPECT_EQ(Run(debug), stage.exitCode);
         EXPECT_EQ(sim::CallsOf({f.fault.op})[static_cast<std::size_t>(nth - 1)].arg, kRecordPath);
         // The store opened the record once and no later store followed.
-        EXPECT_EQ(sim::CallCount(sim::Op::CreateFileA), stage.store + 1);
+        int recordOpens = 0;
+        for (const sim::Call& call : sim::CallsOf({sim::Op::CreateFileA}))
+          recordOpens += call.arg == kRecordPath ? 1 : 0;
+        EXPECT_EQ(recordOpens, stage.store + 1);
         if (f.bytesWritten) {
           ExpectRecord(job, stage.writtenError, stage.writtenExit);
         } else {
@@ -342,6 +346,13 @@ TEST_F(RecordIoTest, FlagDeletionFailures) {
       // The outcome reached the record before any deletion was tried.
       ExpectRecord(job, c.storedError, c.storedExit);
       auto order = sim::CallsOf({sim::Op::CreateFileA, sim::Op::DeleteFileA});
+      // The image's header read is no record operation.
+      order.erase(std::remove_if(order.begin(), order.end(),
+                                 [](const sim::Call& call) {
+                                   return call.op == sim::Op::CreateFileA &&
+                                          call.arg != kRecordPath;
+                                 }),
+                  order.end());
       ASSERT_EQ(order.size(), static_cast<std::size_t>(3 + c.deletions));
       EXPECT_EQ(order[2].op, sim::Op::CreateFileA);
       for (std::size_t i = 3; i < order.size(); ++i)

@@ -27,16 +27,17 @@ TEST_F(SpineTest, SuccessfulJobStoresOutcomeBeforeDeletingFlag) {
   EXPECT_EQ(sim::Launches()[0].creationFlags, 0U);
   EXPECT_EQ(sim::Launches()[0].startupCb, 68U);
 
-  // One read, two writes, one search, one deletion; last write before delete.
-  auto calls = sim::CallsOf({sim::Op::CreateFileA, sim::Op::FindFirstFileA,
-                             sim::Op::CreateProcessA, sim::Op::DeleteFileA});
-  ASSERT_EQ(calls.size(), 6U);
-  EXPECT_EQ(calls[0].op, sim::Op::CreateFileA);
-  EXPECT_EQ(calls[1].op, sim::Op::CreateFileA);
-  EXPECT_EQ(calls[2].op, sim::Op::FindFirstFileA);
-  EXPECT_EQ(calls[3].op, sim::Op::CreateProcessA);
-  EXPECT_EQ(calls[4].op, sim::Op::CreateFileA);
-  EXPECT_EQ(calls[5].op, sim::Op::DeleteFileA);
+  // One read, two writes, one search, the image's headers, one deletion;
+  // last write before delete.
+  auto calls = sim::CallsOf({sim::Op::CreateFileA, sim::Op::FindFirstFileA, sim::Op::CreateProcessA,
+                             sim::Op::DeleteFileA});
+  const std::vector<sim::Call> expectedCalls = {
+      {sim::Op::CreateFileA, kRecordPath},      {sim::Op::CreateFileA, kRecordPath},
+      {sim::Op::FindFirstFileA, kFlagPath},     {sim::Op::CreateFileA, ".\\prog.exe"},
+      {sim::Op::CreateProcessA, ".\\prog.exe"}, {sim::Op::CreateFileA, kRecordPath},
+      {sim::Op::DeleteFileA, kFlagPath},
+  };
+  EXPECT_EQ(calls, expectedCalls);
   EXPECT_EQ(sim::OpenHandleCount(), 0);
 }
 
@@ -90,7 +91,8 @@ TEST_F(SpineTest, ValidationFailuresPromptAndEnd) {
        "Korvane Agent error #517 : Incorrect Signature.\r\n"},
       {"both wrong", "WDX!", "2.0", 517, AGENT_STARTED,
        "Korvane Agent error #517 : Incorrect Signature.\r\n"},
-      {"version 1.00", "!WDX", "1.00", 241, 241, "Korvane Agent error #241 : Version Mismatch.\r\n"},
+      {"version 1.00", "!WDX", "1.00", 241, 241,
+       "Korvane Agent error #241 : Version Mismatch.\r\n"},
       {"version with blank", "!WDX", "1.0 ", 241, 241,
        "Korvane Agent error #241 : Version Mismatch.\r\n"},
       {"signature fills its field", std::string(11, 'S'), "1.0", 517, AGENT_STARTED,

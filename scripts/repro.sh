@@ -1,0 +1,68 @@
+#!/bin/bash
+# Checks that the release is reproducible: the same sources, copied to another
+# path and built in another directory, must give byte-identical ntagent.exe,
+# wdxrun.exe and package zip.
+#
+#   scripts/repro.sh [REFERENCE_BUILD_DIR]
+#
+# REFERENCE_BUILD_DIR is a build directory of the win32 preset (CI passes
+# build/win32, already built); its package is made if it is missing. Without
+# it the reference is built first, in build/repro/first. The other build
+# copies the sources to build/repro/src and makes only the programs and the
+# package there, not the tests. Last it checks that the zip's SHA256SUMS
+# lists every other file in the zip and matches it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$root/build/repro
+
+if [ $# -ge 1 ]; then
+  first=$(cd "$1" && pwd)
+else
+  first=$work/first
+  cmake --preset win32 -B "$first" -DNTAGENT_TESTS=OFF >/dev/null
+fi
+cmake --build "$first" -j2 --target package >/dev/null
+
+# The package's entry time comes from the commit at configure time; the copy
+# has no history, so it is handed the reference's time.
+epoch=$(sed -n 's/^set(CPACK_NTAGENT_SOURCE_DATE_EPOCH "\([0-9]*\)")$/\1/p' "$first/CPackConfig.cmake")
+if [ -z "$epoch" ]; then
+  echo "repro: no package time in $first/CPackConfig.cmake" >&2
+  exit 1
+fi
+
+rm -rf "$work/src"
+mkdir -p "$work/src"
+tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+second=$work/src/build/win32
+(cd "$work/src" && SOURCE_DATE_EPOCH=$epoch cmake --preset win32 -DNTAGENT_TESTS=OFF >/dev/null)
+cmake --build "$second" -j2 --target package >/dev/null
+
+status=0
+for file in bin/ntagent.exe bin/wdxrun.exe package/ntagent-*-win32.zip; do
+  a=$(cd "$first" && ls $file)
+  if cmp -s "$first/$a" "$second/$a"; then
+    echo "same   $(sha256sum "$first/$a" | cut -d' ' -f1)  $a"
+  else
+    echo "DIFFER $a ($first and $second), first differing bytes (offset, octal):" >&2
+    cmp -l "$first/$a" "$second/$a" | head -5 >&2 || true
+    status=1
+  fi
+done
+[ $status -eq 0 ] || exit 1
+
+# SHA256SUMS in the zip covers every other file in it, and matches them.
+unpacked=$work/unpacked
+rm -rf "$unpacked"
+zip=$(ls "$first"/package/ntagent-*-win32.zip)
+python3 -m zipfile -e "$zip" "$unpacked"
+cd "$unpacked"/ntagent-*-win32
+sha256sum --check --quiet SHA256SUMS
+listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
+present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
+if [ "$listed" != "$present" ]; then
+  echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
+  exit 1
+fi
+echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"

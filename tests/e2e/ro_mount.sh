@@ -1,0 +1,48 @@
+#!/bin/bash
+# Runs a test program (the rest of the command line, emulator first) with a
+# small tmpfs it may have remounted read-only while it runs. The program
+# finds the folder in NTAGENT_RO_FOLDER and asks for a remount by creating
+# "ro.request" or "rw.request" in NTAGENT_RO_CONTROL; the answer is a file
+# "ro.done" or "rw.done" holding mount's exit status. Where no tmpfs can be
+# mounted (no privilege), NTAGENT_RO_UNAVAILABLE says why and the program
+# runs without one.
+set -u
+work=$(mktemp -d "${TMPDIR:-/tmp}/ntagent-ro.XXXXXX")
+mnt="$work/mnt"
+ctl="$work/ctl"
+mkdir -p "$mnt" "$ctl"
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+mounted=0
+if mount -t tmpfs -o size=1m,mode=0777 ntagent-ro "$mnt" 2>"$work/mount.err"; then
+  mounted=1
+  export NTAGENT_RO_FOLDER="$(winpath "$mnt")"
+  export NTAGENT_RO_CONTROL="$(winpath "$ctl")"
+else
+  export NTAGENT_RO_UNAVAILABLE="mount -t tmpfs: $(tr '\n' ' ' <"$work/mount.err")"
+fi
+
+watcher=""
+if [ "$mounted" -eq 1 ]; then
+  (
+    while :; do
+      for mode in ro rw; do
+        if [ -e "$ctl/$mode.request" ]; then
+          rm -f "$ctl/$mode.request"
+          mount -o "remount,$mode" "$mnt" 2>/dev/null
+          echo "$?" >"$ctl/$mode.tmp" && mv "$ctl/$mode.tmp" "$ctl/$mode.done"
+        fi
+      done
+      sleep 0.02
+    done
+  ) &
+  watcher=$!
+fi
+
+"$@"
+status=$?
+
+if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; fi
+if [ "$mounted" -eq 1 ]; then umount "$mnt" || umount -l "$mnt"; fi
+rm -rf "$work"
+exit "$status"

@@ -1,0 +1,163 @@
+// The agent killed at every instant of a job: for each platform call of a
+// recorded run, the process dies right after that call returns (nothing more
+// is called, nothing flushed, no exit code). Whatever the instant, the host
+// must find a whole record that is its own job with a status it can read:
+// its own value, the started marker, or the job's outcome - and the outcome
+// whenever the flag file is already gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../fuzz/agent_scenario.h"
+
+namespace crash_matrix {
+namespace {
+
+using agent_scenario::kFlagPath;
+using agent_scenario::kRecordPath;
+using agent_scenario::kRecordSize;
+using agent_scenario::Scenario;
+
+// The probe in the agent's directory and in a work directory, the command
+// interpreter, and a few lines of standard input for the debug prompts.
+constexpr const char* kMachine =
+    "fp C:\\AGENT\\prog.exe\n"
+    "fp C:\\WORK\\prog.exe\n"
+    "fp C:\\WINDOWS\\cmd.exe\n"
+    "eCOMSPEC=C:\\WINDOWS\\cmd.exe\n"
+    "ePATH=C:\\BIN;C:\\WINDOWS\n"
+    "x3\n"
+    "iabc\n"
+    "i\n";
+
+struct Job {
+  const char* name;
+  const char* lines;
+};
+
+const Job kJobs[] = {
+    {"plain", "Aa b\n"},
+    {"shell mode", "U1\nAa b\n"},
+    {"working directory", "WC:\\WORK\nAa b\n"},
+    {"working directory, relative record path", "a40\nWC:\\WORK\nAa b\n"},
+    {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
+    {"program not found", "Pnothere\n"},
+    {"bad signature", "S!wdx\n"},
+};
+
+constexpr std::size_t kStatusOffset = offsetof(JobRecord, lErrorCode);
+constexpr std::size_t kExitOffset = offsetof(JobRecord, lExitCode);
+
+struct Status {
+  std::int32_t error;
+  std::int32_t exit;
+  bool operator==(const Status& other) const { return error == other.error && exit == other.exit; }
+};
+
+Status StatusOf(const std::string& bytes) {
+  Status status{};
+  std::memcpy(&status.error, bytes.data() + kStatusOffset, sizeof status.error);
+  std::memcpy(&status.exit, bytes.data() + kExitOffset, sizeof status.exit);
+  return status;
+}
+
+std::string Show(const Status& status) {
+  std::ostringstream out;
+  out << "status 0x" << std::hex << static_cast<std::uint32_t>(status.error) << std::dec
+      << ", exit code " << status.exit;
+  return out.str();
+}
+
+// Runs the agent on a freshly prepared machine, crashing after `crashAfter`
+// calls when given. True when the process crashed.
+bool RunAgent(const Scenario& scenario, std::optional<int> crashAfter) {
+  (void)agent_scenario::Prepare(scenario);
+  if (crashAfter) sim::CrashAfterCall(*crashAfter);
+  try {
+    ProcessEntry();
+  } catch (const sim::ProcessExit&) {
+    return false;
+  } catch (const sim::ProcessCrash&) {
+    return true;
+  }
+  ADD_FAILURE() << "the agent returned without ending the process";
+  return false;
+}
+
+// What a host finds after a crash, against the four rules; empty when sound.
+std::vector<std::string> Breaks(const std::string& host, const Status& final) {
+  std::vector<std::string> broken;
+  const std::optional<std::string> record = sim::ReadFile(kRecordPath);
+  if (!record || record->size() < kRecordSize) {
+    broken.push_back("record file " +
+                     (record ? std::to_string(record->size()) + " bytes" : std::string("gone")));
+    return broken;
+  }
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    if (i >= kStatusOffset && i < kExitOffset + sizeof(std::int32_t)) continue;
+    if ((*record)[i] != host[i]) {
+      broken.push_back("byte " + std::to_string(i) + " is not the host's");
+      break;
+    }
+  }
+  const Status hostStatus = StatusOf(host);
+  const Status started{AGENT_STARTED, hostStatus.exit};
+  const Status found = StatusOf(*record);
+  if (!(found == hostStatus || found == started || found == final))
+    broken.push_back("record holds " + Show(found));
+  if (!sim::Exists(kFlagPath) && !(found == final))
+    broken.push_back("flag file gone while the record holds " + Show(found));
+  return broken;
+}
+
+TEST(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
+  int crashPoints = 0;
+  int breaks = 0;
+  for (const Job& job : kJobs) {
+    SCOPED_TRACE(job.name);
+    const Scenario scenario = agent_scenario::Parse(std::string(kMachine) + job.lines);
+    ASSERT_FALSE(RunAgent(scenario, std::nullopt));
+    const std::vector<sim::Call> sequence = sim::Calls();
+    const std::optional<std::string> host = [&] {
+      (void)agent_scenario::Prepare(scenario);
+      return sim::ReadFile(kRecordPath);
+    }();
+    ASSERT_TRUE(host && host->size() == kRecordSize);
+    ASSERT_FALSE(RunAgent(scenario, std::nullopt));
+    const std::optional<std::string> done = sim::ReadFile(kRecordPath);
+    ASSERT_TRUE(done && done->size() == kRecordSize);
+    ASSERT_FALSE(sim::Exists(kFlagPath)) << "the uncrashed job kept its flag file";
+    const Status final = StatusOf(*done);
+    ASSERT_NE(final.error, StatusOf(*host).error) << "the job never reported";
+
+    std::cout << "[ crash matrix ] " << job.name << ": " << sequence.size() - 1
+              << " crash points\n";
+    // Every call but the exit itself, which does not return.
+    for (std::size_t point = 1; point < sequence.size(); ++point) {
+      ASSERT_TRUE(RunAgent(scenario, static_cast<int>(point)))
+          << "no crash after call " << point << " of " << sequence.size();
+      ++crashPoints;
+      const std::vector<sim::Call>& calls = sim::Calls();
+      ASSERT_TRUE(calls.size() == point && std::equal(calls.begin(), calls.end(), sequence.begin()))
+          << "the run took another path before call " << point;
+      const std::vector<std::string> broken = Breaks(*host, final);
+      breaks += broken.empty() ? 0 : 1;
+      for (const std::string& rule : broken)
+        ADD_FAILURE() << "crash after call " << point << " (" << sequence[point - 1]
+                      << "): " << rule;
+    }
+  }
+  std::cout << "[ crash matrix ] " << crashPoints << " crash points, " << breaks << " breaks\n";
+  ::testing::Test::RecordProperty("crash_points", crashPoints);
+  sim::Reset();
+}
+
+}  // namespace
+}  // namespace crash_matrix
