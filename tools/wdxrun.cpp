@@ -134,7 +134,7 @@ std::string JsonString(const std::string& text) {
 }
 
 struct Report {
-  const char* kind;  // ran, launch failed, agent failed, timed out, interrupted
+  const char* kind = "agent failed";  // or ran, launch failed, timed out, interrupted
   std::string line;
   std::uint32_t exitCode = kExitMisuse;
 };
@@ -285,8 +285,13 @@ int main(int argc, char** argv) {
 
   // Block until the agent ends, the time is up or the console interrupts.
   const HANDLE waitFor[] = {agent.hProcess, g_interrupt};
-  const DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE,
-                                            options.timeoutMs != 0 ? options.timeoutMs : INFINITE);
+  DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE,
+                                      options.timeoutMs != 0 ? options.timeoutMs : INFINITE);
+  if (woke == WAIT_FAILED) {
+    // Not expected with two good handles; the agent's end is still the outcome.
+    WaitForSingleObject(agent.hProcess, INFINITE);
+    woke = WAIT_OBJECT_0;
+  }
   Report report;
   if (woke == WAIT_TIMEOUT) {
     EndJob(job, agent.hProcess, kTimedOutProcessCode);

@@ -205,6 +205,13 @@ struct BatchCase {
 
 class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<BatchCase> {
  protected:
+  void WriteBatch() {
+    const std::string file = GetParam().file;
+    const std::size_t cut = file.rfind('\\');
+    if (cut != std::string::npos) MakeDir(folder_ + file.substr(0, cut));
+    ASSERT_TRUE(host::WriteWholeFile(folder_ + file, kArgsBatch));
+  }
+
   std::vector<std::string> Command(const std::vector<std::string>& args) {
     const BatchCase& c = GetParam();
     std::vector<std::string> command = {"--agent", Paths().agent};
@@ -219,7 +226,7 @@ class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<
 // Every argument that is passed reaches %1 as one argument, "%~1" gives it
 // back exactly, and nothing else runs.
 TEST_P(WdxrunBatchTest, PassableArgumentsArriveWhole) {
-  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  WriteBatch();
   std::vector<std::string> args;
   for (const BatchArg& row : HostileArguments()) {
     if (!row.received.empty()) args.push_back(row.arg);
@@ -249,7 +256,7 @@ TEST_P(WdxrunBatchTest, PassableArgumentsArriveWhole) {
 // An argument that cmd would not hand over intact is refused before anything
 // runs, with a message that names it.
 TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
-  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  WriteBatch();
   for (const BatchArg& row : HostileArguments()) {
     if (!row.received.empty()) continue;
     const WdxRun run = Wdxrun(Command({"first", row.arg}));
@@ -267,7 +274,9 @@ TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Wdxrun, WdxrunBatchTest,
                          ::testing::Values(BatchCase{"Bat", "args.bat", "<path>", false},
                                            BatchCase{"Cmd", "args.cmd", "<path>", false},
-                                           BatchCase{"NoExtension", "args.cmd", "args", true}),
+                                           BatchCase{"NoExtension", "args.cmd", "args", true},
+                                           BatchCase{"BlankInFolder", "my dir\\args.bat", "<path>",
+                                                     false}),
                          CaseName());
 
 // Through the shell the words are joined with blanks and nothing is quoted:
