@@ -200,7 +200,6 @@ struct BatchCase {
   const char* name;
   const char* file;     // the batch file the test writes into its folder
   const char* program;  // how wdxrun names it; "<path>" for the file's full path
-  bool inDir;           // run with --dir set to the test's folder
 };
 
 class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<BatchCase> {
@@ -215,7 +214,8 @@ class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<
   std::vector<std::string> Command(const std::vector<std::string>& args) {
     const BatchCase& c = GetParam();
     std::vector<std::string> command = {"--agent", Paths().agent};
-    if (c.inDir) command.insert(command.end(), {"--dir", folder_});
+    // In the test's folder, where a redirection that got through would land.
+    command.insert(command.end(), {"--dir", folder_});
     const std::string program = c.program;
     command.push_back(program == "<path>" ? folder_ + c.file : program);
     command.insert(command.end(), args.begin(), args.end());
@@ -272,11 +272,11 @@ TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wdxrun, WdxrunBatchTest,
-                         ::testing::Values(BatchCase{"Bat", "args.bat", "<path>", false},
-                                           BatchCase{"Cmd", "args.cmd", "<path>", false},
-                                           BatchCase{"NoExtension", "args.cmd", "args", true},
-                                           BatchCase{"BlankInFolder", "my dir\\args.bat", "<path>",
-                                                     false}),
+                         ::testing::Values(BatchCase{"Bat", "args.bat", "<path>"},
+                                           BatchCase{"Cmd", "args.cmd", "<path>"},
+                                           BatchCase{"NoExtension", "args.cmd", "args"},
+                                           BatchCase{"BlankInFolder", "my dir\\args.bat",
+                                                     "<path>"}),
                          CaseName());
 
 // Through the shell the words are joined with blanks and nothing is quoted:
