@@ -6,11 +6,13 @@
 # tests/fuzz/agent.dict, keeps what it learns in build/fuzz/corpus, and fails
 # on a finding, which it leaves in build/fuzz/findings (rerun one with:
 # build/fuzz/agent_fuzz FILE). It ends with the executions and the coverage
-# (edges of the agent and the simulated NT) of the run.
+# of the run: libFuzzer's covered edges of the target (the agent, the
+# simulated NT and the checks), and its finer features.
 #
 # scripts/fuzz.sh --minimize merges build/fuzz/corpus into tests/fuzz/learned:
-# the smallest set of inputs that, with the seeds, covers what all of them
-# cover. Commit the result so later runs start where this one ended.
+# a small set of inputs that, with the seeds, covers every edge all of them
+# cover (edges only, not hit counts, which keeps it to a few hundred files).
+# Commit the result so later runs start where this one ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,7 @@ if [ "$minimize" -eq 1 ]; then
   rm -rf "$merged"
   mkdir -p "$merged"
   cp "$seeds"/* "$merged/"
-  "$build/agent_fuzz" -merge=1 -dict=tests/fuzz/agent.dict -timeout=10 -max_len=4096 \
+  "$build/agent_fuzz" -merge=1 -use_counters=0 -dict=tests/fuzz/agent.dict -timeout=10 -max_len=4096 \
     "$merged" "$learned" "$build/corpus" >"$build/merge.log" 2>&1 || {
     tail -n 20 "$build/merge.log" >&2
     exit 1

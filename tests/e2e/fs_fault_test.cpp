@@ -85,7 +85,9 @@ struct FlagHoldCase {
   const char* name;
   DWORD share;
   std::uint32_t exitCode;
-  bool flagLeft;      // still there once the agent has ended, holder still open
+  // Still there once the agent has ended, holder still open: 1 yes, 0 no,
+  // -1 either (a pending deletion keeps the name on some systems only).
+  int flagLeft;
   bool flagReleased;  // gone once the holder has closed it
 };
 
@@ -108,7 +110,9 @@ TEST_P(FlagHeldTest, OutcomeIsStoredBeforeTheDeletionIsTried) {
   EXPECT_EQ(run.probes.size(), 1U) << Describe(run.probes);
   EXPECT_EQ(run.outcome.recordAtEnd, WithOutcome(record, AGENT_OK, 7))
       << DescribeRecord(run.outcome.record);
-  EXPECT_EQ(flagWhileHeld, c.flagLeft);
+  if (c.flagLeft >= 0) {
+    EXPECT_EQ(flagWhileHeld, c.flagLeft == 1);
+  }
   EXPECT_EQ(!host::PathExists(flag_), c.flagReleased);
   // Once the holder lets go, the host can remove what is left itself.
   if (host::PathExists(flag_)) {
@@ -122,12 +126,13 @@ INSTANTIATE_TEST_SUITE_P(
         // The deletion is refused with a sharing violation: 514, and the
         // record already holds the outcome. The flag file stays.
         FlagHoldCase{"WithoutDeleteSharing", FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     AGENT_ERR_FLAG_DELETE, true, false},
-        FlagHoldCase{"Exclusively", 0, AGENT_ERR_FLAG_DELETE, true, false},
-        // With delete sharing the deletion succeeds, but the name stays
-        // until the holder closes its handle.
+                     AGENT_ERR_FLAG_DELETE, 1, false},
+        FlagHoldCase{"Exclusively", 0, AGENT_ERR_FLAG_DELETE, 1, false},
+        // With delete sharing the deletion succeeds; wine keeps the name
+        // until the holder closes its handle, as Windows did before its
+        // deletions took the name away at once.
         FlagHoldCase{"WithDeleteSharing", FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     AGENT_OK, true, true}),
+                     AGENT_OK, -1, true}),
     CaseName());
 
 // --- The record file held open by another process -------------------------

@@ -137,7 +137,6 @@ inline std::string Pe32PlusHead() {
   return bytes;
 }
 
-
 inline bool ParseNumber(std::string_view text, std::int64_t* value) {
   bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);

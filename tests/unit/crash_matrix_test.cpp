@@ -50,6 +50,8 @@ const Job kJobs[] = {
     {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
     {"program not found", "Pnothere\n"},
     {"bad signature", "S!wdx\n"},
+    // Cut to one record by the first store: a crash may come before the cut.
+    {"record file longer than a record", "L2000\nAa b\n"},
 };
 
 constexpr std::size_t kStatusOffset = offsetof(JobRecord, lErrorCode);
@@ -129,7 +131,7 @@ TEST(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
       (void)agent_scenario::Prepare(scenario);
       return sim::ReadFile(kRecordPath);
     }();
-    ASSERT_TRUE(host && host->size() == kRecordSize);
+    ASSERT_TRUE(host && host->size() >= kRecordSize);
     ASSERT_FALSE(RunAgent(scenario, std::nullopt));
     const std::optional<std::string> done = sim::ReadFile(kRecordPath);
     ASSERT_TRUE(done && done->size() == kRecordSize);

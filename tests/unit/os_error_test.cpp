@@ -1,10 +1,11 @@
+#include "rt/os_error.h"
+
 #include <gtest/gtest.h>
 
 #include "agent/debug.h"
 #include "agent/run.h"
 #include "job/job_record.h"
 #include "rt/error_number.h"
-#include "rt/os_error.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ TEST(ClassifyLaunchError, DistinguishesFourErrorNumbersAndLumpsTheRest) {
   const struct {
     int errorNumber;
     std::uint16_t detail;
-  } cases[] = {{2, LAUNCH_ERR_NOT_FOUND}, {12, LAUNCH_ERR_NO_MEMORY}, {7, LAUNCH_ERR_TOO_LONG},
-               {8, LAUNCH_ERR_BAD_FORMAT}, {0, LAUNCH_ERR_OTHER},    {13, LAUNCH_ERR_OTHER},
+  } cases[] = {{2, LAUNCH_ERR_NOT_FOUND},  {12, LAUNCH_ERR_NO_MEMORY}, {7, LAUNCH_ERR_TOO_LONG},
+               {8, LAUNCH_ERR_BAD_FORMAT}, {0, LAUNCH_ERR_OTHER},      {13, LAUNCH_ERR_OTHER},
                {22, LAUNCH_ERR_OTHER},     {-1, LAUNCH_ERR_OTHER}};
   for (const auto& c : cases) EXPECT_EQ(ClassifyLaunchError(c.errorNumber), c.detail);
 }

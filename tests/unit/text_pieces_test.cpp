@@ -33,9 +33,9 @@ TEST(SplitCommandLine, QuotingAndBackslashRules) {
       {"a \"\"", {"a", ""}},
       {"a \" 1\" \"1 \"", {"a", " 1", "1 "}},
       {"a b\"c d\"e", {"a", "bc de"}},
-      {"a \\\\\"x y\"", {"a", "\\x y"}},      // 2 backslashes + quote: one backslash, quote groups
-      {"a \\\"x", {"a", "\"x"}},              // 1 backslash + quote: literal quote
-      {"a \\\\\\\"x", {"a", "\\\"x"}},        // 3 backslashes + quote
+      {"a \\\\\"x y\"", {"a", "\\x y"}},  // 2 backslashes + quote: one backslash, quote groups
+      {"a \\\"x", {"a", "\"x"}},          // 1 backslash + quote: literal quote
+      {"a \\\\\\\"x", {"a", "\\\"x"}},    // 3 backslashes + quote
       {"a C:\\dir\\\\file", {"a", "C:\\dir\\\\file"}},  // backslashes not before a quote
       {"a \"unterminated stretch", {"a", "unterminated stretch"}},
   };
