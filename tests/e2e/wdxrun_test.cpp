@@ -514,9 +514,9 @@ TEST_F(WdxrunTest, AgentStartFailureGivesTheSystemsWords) {
 // removes the job's folder.
 TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
   const WdxRun run =
-      Wdxrun({"--agent", Paths().agent, "--timeout", "1.5", sleeper_, "60000", pids_, "2"});
+      Wdxrun({"--agent", Paths().agent, "--timeout", "2.5", sleeper_, "60000", pids_, "2"});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
-  EXPECT_EQ(run.out, "timed out after 1.5 s: the agent and everything it started were ended\r\n");
+  EXPECT_EQ(run.out, "timed out after 2.5 s: the agent and everything it started were ended\r\n");
   EXPECT_LT(run.millis, 30000U);
   ExpectEnded(SleeperPids(3));
   ExpectTempEmpty();
@@ -524,7 +524,7 @@ TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
 
 TEST_F(WdxrunTest, TimeoutInJson) {
   const WdxRun run =
-      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=1s", sleeper_, "60000", pids_});
+      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=2s", sleeper_, "60000", pids_});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
   const std::string head = "{\"outcome\":\"timed out\",\"exitCode\":124,";
   EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
