@@ -134,7 +134,7 @@ std::string JsonString(const std::string& text) {
 }
 
 struct Report {
-  const char* kind;  // ran, launch failed, agent failed, timed out, interrupted
+  const char* kind = "agent failed";  // or ran, launch failed, timed out, interrupted
   std::string line;
   std::uint32_t exitCode = kExitMisuse;
 };
@@ -253,7 +253,10 @@ int main(int argc, char** argv) {
   launch.recordPath = recordPath;
   if (options.debug) launch.extraArguments.emplace_back("1");
   // Suspended until it is in the job, so nothing it starts escapes the job.
-  launch.creationFlags = CREATE_SUSPENDED;
+  // In a process group of its own, where Ctrl-C is off for the agent and the
+  // program: Ctrl-C reaches wdxrun alone, which ends the job, and the job
+  // cannot finish first on a program the key press ended.
+  launch.creationFlags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
   const host::OutcomeContext context{options.agent, options.dir};
 
   HANDLE job = MakeJobObject();
@@ -285,8 +288,22 @@ int main(int argc, char** argv) {
 
   // Block until the agent ends, the time is up or the console interrupts.
   const HANDLE waitFor[] = {agent.hProcess, g_interrupt};
-  const DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE,
-                                            options.timeoutMs != 0 ? options.timeoutMs : INFINITE);
+  DWORD woke = WaitForMultipleObjects(2, waitFor, FALSE,
+                                      options.timeoutMs != 0 ? options.timeoutMs : INFINITE);
+  if (woke == WAIT_FAILED) {
+    // Not expected with two good handles; the agent's end is still the outcome.
+    WaitForSingleObject(agent.hProcess, INFINITE);
+    woke = WAIT_OBJECT_0;
+  }
+  // Ctrl-Break reaches the agent and the program too, and the job can end
+  // before the control handler here has run: an agent that ended without
+  // finishing the job gets a moment for the interrupt to show.
+  if (woke == WAIT_OBJECT_0) {
+    const bool finished = !host::PathExists(flagPath);
+    if (WaitForSingleObject(g_interrupt, finished ? 0 : 250) == WAIT_OBJECT_0) {
+      woke = WAIT_OBJECT_0 + 1;
+    }
+  }
   Report report;
   if (woke == WAIT_TIMEOUT) {
     EndJob(job, agent.hProcess, kTimedOutProcessCode);
@@ -303,11 +320,11 @@ int main(int argc, char** argv) {
   host::FinishOutcome(agent.hProcess, recordPath, flagPath, &outcome);
   if (woke == WAIT_OBJECT_0) {
     report = Describe(outcome, context);
-    // The agent itself ended by the console's Ctrl-C before it finished.
+    // The agent ended by the console's Ctrl-C, whatever the handler here saw.
     if (outcome.agentExitCode == kExitInterrupted && !outcome.flagDeleted) {
       EndJob(job, agent.hProcess, kExitInterrupted);
       report.kind = "interrupted";
-      report.line = "interrupted: the agent ended by Ctrl-C before the job was over";
+      report.line = "interrupted: the agent and everything it started were ended";
       report.exitCode = kExitInterrupted;
     }
   }

@@ -120,11 +120,20 @@ std::string FindProgram(const std::string& program, const std::string& dir) {
 }
 
 bool IsBatchName(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) {
+  std::string name = path;
+  for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  // The file system opens "x.bat." and "x.bat " as x.bat, and "x.bat::$data"
+  // is its unnamed stream: all of them are the batch file.
+  const std::string stream = "::$data";
+  if (name.size() > stream.size() &&
+      name.compare(name.size() - stream.size(), stream.size(), stream) == 0) {
+    name.resize(name.size() - stream.size());
+  }
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  if (name.size() < 4) return false;
+  const std::string ext = name.substr(name.size() - 4);
   return ext == ".bat" || ext == ".cmd";
 }
 

@@ -22,7 +22,8 @@ namespace wdxrun {
 // extension, then in each PATH directory. Empty when nothing is found.
 std::string FindProgram(const std::string& program, const std::string& dir);
 
-// Whether a file name ends in .bat or .cmd (any case).
+// Whether a file name ends in .bat or .cmd (any case), also when trailing
+// dots or blanks or the "::$DATA" stream name follow, which name the same file.
 bool IsBatchName(const std::string& path);
 
 // The argument text for a batch file; false with `problem` naming the

@@ -200,15 +200,22 @@ struct BatchCase {
   const char* name;
   const char* file;     // the batch file the test writes into its folder
   const char* program;  // how wdxrun names it; "<path>" for the file's full path
-  bool inDir;           // run with --dir set to the test's folder
 };
 
 class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<BatchCase> {
  protected:
+  void WriteBatch() {
+    const std::string file = GetParam().file;
+    const std::size_t cut = file.rfind('\\');
+    if (cut != std::string::npos) MakeDir(folder_ + file.substr(0, cut));
+    ASSERT_TRUE(host::WriteWholeFile(folder_ + file, kArgsBatch));
+  }
+
   std::vector<std::string> Command(const std::vector<std::string>& args) {
     const BatchCase& c = GetParam();
     std::vector<std::string> command = {"--agent", Paths().agent};
-    if (c.inDir) command.insert(command.end(), {"--dir", folder_});
+    // In the test's folder, where a redirection that got through would land.
+    command.insert(command.end(), {"--dir", folder_});
     const std::string program = c.program;
     command.push_back(program == "<path>" ? folder_ + c.file : program);
     command.insert(command.end(), args.begin(), args.end());
@@ -219,7 +226,7 @@ class WdxrunBatchTest : public WdxrunTest, public ::testing::WithParamInterface<
 // Every argument that is passed reaches %1 as one argument, "%~1" gives it
 // back exactly, and nothing else runs.
 TEST_P(WdxrunBatchTest, PassableArgumentsArriveWhole) {
-  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  WriteBatch();
   std::vector<std::string> args;
   for (const BatchArg& row : HostileArguments()) {
     if (!row.received.empty()) args.push_back(row.arg);
@@ -249,7 +256,7 @@ TEST_P(WdxrunBatchTest, PassableArgumentsArriveWhole) {
 // An argument that cmd would not hand over intact is refused before anything
 // runs, with a message that names it.
 TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
-  host::WriteWholeFile(folder_ + GetParam().file, kArgsBatch);
+  WriteBatch();
   for (const BatchArg& row : HostileArguments()) {
     if (!row.received.empty()) continue;
     const WdxRun run = Wdxrun(Command({"first", row.arg}));
@@ -265,9 +272,11 @@ TEST_P(WdxrunBatchTest, UnpassableArgumentsAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wdxrun, WdxrunBatchTest,
-                         ::testing::Values(BatchCase{"Bat", "args.bat", "<path>", false},
-                                           BatchCase{"Cmd", "args.cmd", "<path>", false},
-                                           BatchCase{"NoExtension", "args.cmd", "args", true}),
+                         ::testing::Values(BatchCase{"Bat", "args.bat", "<path>"},
+                                           BatchCase{"Cmd", "args.cmd", "<path>"},
+                                           BatchCase{"NoExtension", "args.cmd", "args"},
+                                           BatchCase{"BlankInFolder", "my dir\\args.bat",
+                                                     "<path>"}),
                          CaseName());
 
 // Through the shell the words are joined with blanks and nothing is quoted:
@@ -505,9 +514,9 @@ TEST_F(WdxrunTest, AgentStartFailureGivesTheSystemsWords) {
 // removes the job's folder.
 TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
   const WdxRun run =
-      Wdxrun({"--agent", Paths().agent, "--timeout", "1.5", sleeper_, "60000", pids_, "2"});
+      Wdxrun({"--agent", Paths().agent, "--timeout", "2.5", sleeper_, "60000", pids_, "2"});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
-  EXPECT_EQ(run.out, "timed out after 1.5 s: the agent and everything it started were ended\r\n");
+  EXPECT_EQ(run.out, "timed out after 2.5 s: the agent and everything it started were ended\r\n");
   EXPECT_LT(run.millis, 30000U);
   ExpectEnded(SleeperPids(3));
   ExpectTempEmpty();
@@ -515,7 +524,7 @@ TEST_F(WdxrunTest, TimeoutEndsTheWholeJob) {
 
 TEST_F(WdxrunTest, TimeoutInJson) {
   const WdxRun run =
-      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=1s", sleeper_, "60000", pids_});
+      Wdxrun({"--json", "--agent", Paths().agent, "--timeout=2s", sleeper_, "60000", pids_});
   EXPECT_EQ(run.exitCode, 124U) << run.err;
   const std::string head = "{\"outcome\":\"timed out\",\"exitCode\":124,";
   EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
