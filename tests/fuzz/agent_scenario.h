@@ -64,6 +64,20 @@ inline constexpr std::size_t kRecordSize = sizeof(JobRecord);
 inline constexpr std::size_t kMaxRecordFile = 4096;
 inline constexpr int kMaxNth = 4096;
 
+// The machine the matrix tests record their jobs on: the program in the
+// agent's directory (a 32-bit and a 64-bit one) and in a work directory, the
+// command interpreter, and a few lines of standard input for the prompts.
+inline constexpr const char* kMatrixMachine =
+    "fp C:\\AGENT\\prog.exe\n"
+    "fp6 C:\\AGENT\\prog64.exe\n"
+    "fp C:\\WORK\\prog.exe\n"
+    "fp C:\\WINDOWS\\cmd.exe\n"
+    "eCOMSPEC=C:\\WINDOWS\\cmd.exe\n"
+    "ePATH=C:\\BIN;C:\\WINDOWS\n"
+    "x3\n"
+    "iabc\n"
+    "i\n";
+
 struct FaultPlan {
   sim::Op op = sim::Op::CreateFileA;
   int nth = 1;

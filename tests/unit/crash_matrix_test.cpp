@@ -25,18 +25,6 @@ using agent_scenario::kRecordPath;
 using agent_scenario::kRecordSize;
 using agent_scenario::Scenario;
 
-// The probe in the agent's directory and in a work directory, the command
-// interpreter, and a few lines of standard input for the debug prompts.
-constexpr const char* kMachine =
-    "fp C:\\AGENT\\prog.exe\n"
-    "fp C:\\WORK\\prog.exe\n"
-    "fp C:\\WINDOWS\\cmd.exe\n"
-    "eCOMSPEC=C:\\WINDOWS\\cmd.exe\n"
-    "ePATH=C:\\BIN;C:\\WINDOWS\n"
-    "x3\n"
-    "iabc\n"
-    "i\n";
-
 struct Job {
   const char* name;
   const char* lines;
@@ -48,6 +36,7 @@ const Job kJobs[] = {
     {"working directory", "WC:\\WORK\nAa b\n"},
     {"working directory, relative record path", "a40\nWC:\\WORK\nAa b\n"},
     {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
+    {"64-bit program", "Pprog64\nAa b\n"},
     {"program not found", "Pnothere\n"},
     {"bad signature", "S!wdx\n"},
     // Cut to one record by the first store: a crash may come before the cut.
@@ -124,7 +113,8 @@ TEST(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
   int breaks = 0;
   for (const Job& job : kJobs) {
     SCOPED_TRACE(job.name);
-    const Scenario scenario = agent_scenario::Parse(std::string(kMachine) + job.lines);
+    const Scenario scenario =
+        agent_scenario::Parse(std::string(agent_scenario::kMatrixMachine) + job.lines);
     ASSERT_FALSE(RunAgent(scenario, std::nullopt));
     const std::vector<sim::Call> sequence = sim::Calls();
     const std::optional<std::string> host = [&] {

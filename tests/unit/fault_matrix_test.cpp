@@ -20,19 +20,6 @@ using agent_scenario::FaultPlan;
 using agent_scenario::Outcome;
 using agent_scenario::Scenario;
 
-// The probe in the agent's directory and in a work directory, the command
-// interpreter, and a few lines of standard input for the prompts.
-constexpr const char* kMachine =
-    "fp C:\\AGENT\\prog.exe\n"
-    "fp6 C:\\AGENT\\prog64.exe\n"
-    "fp C:\\WORK\\prog.exe\n"
-    "fp C:\\WINDOWS\\cmd.exe\n"
-    "eCOMSPEC=C:\\WINDOWS\\cmd.exe\n"
-    "ePATH=C:\\BIN;C:\\WINDOWS\n"
-    "x3\n"
-    "iabc\n"
-    "i\n";
-
 struct Job {
   const char* name;
   const char* lines;
@@ -77,7 +64,8 @@ TEST(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
   int runs = 0;
   for (const Job& job : kJobs) {
     SCOPED_TRACE(job.name);
-    const Scenario clean = agent_scenario::Parse(std::string(kMachine) + job.lines);
+    const Scenario clean =
+        agent_scenario::Parse(std::string(agent_scenario::kMatrixMachine) + job.lines);
     const Outcome baseline = agent_scenario::RunScenario(clean);
     ASSERT_TRUE(baseline.ran);
     ASSERT_EQ(baseline.exitCode, 0U) << Describe(baseline) << agent_scenario::DescribeCalls();
