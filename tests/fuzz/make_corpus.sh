@@ -78,6 +78,10 @@ seed record-other-spelling "$base" 'a30'
 seed no-arguments "$base" 'a00'
 seed host-values "$base" 'E-1' 'X-1'
 seed overlay "$base" 'R1046:02000000' 'R0:215744580000'
+# A 64-bit program gets the wide block; a 64-bit parent's block (4 + 9N).
+seed wide-image "$base" 'fp6 C:\AGENT\prog.exe' 'Aa b'
+seed startup-block-wide "$base" \
+  'k03000000c1c1c1030000000000000007000000000000000b00000000000000'
 seed startup-block "$base" 'k05000000c1c1c1010100000000070000000b000000ffffffff11000000'
 seed startup-block-full "$base" \
   "k40000000$(printf 'c1%.0s' {1..64})$(printf '11000000%.0s' {1..64})"
