@@ -73,6 +73,16 @@ bool HasWorkDir() {
   return g_jobRecord.szWorkDir[0] != '\0';
 }
 
+// The platform drops trailing blanks and dots from a path's last component,
+// so a directory whose name ends in one is named again with a separator
+// after it; the buffer has room for it (the save asks for at most 255 bytes).
+void KeepLastComponent(char* savedDir) {
+  std::size_t length = std::strlen(savedDir);
+  if (length == 0 || (savedDir[length - 1] != ' ' && savedDir[length - 1] != '.')) return;
+  savedDir[length] = '\\';
+  savedDir[length + 1] = '\0';
+}
+
 void EnterWorkDir(char* savedDir) {
   if (!HasWorkDir()) return;
   if (!IsTerminated(g_jobRecord.szWorkDir)) {
@@ -86,6 +96,7 @@ void EnterWorkDir(char* savedDir) {
     TerminateAgent(AGENT_ERR_WORKDIR, CurrentErrorDetail());
     return;
   }
+  KeepLastComponent(savedDir);
   g_agentState.savedDir = savedDir;
 }
 

@@ -108,3 +108,6 @@ seed fault-cwd "$base" 'fd C:\WORK' 'WC:\WORK' 'zGetCurrentDirectoryA 1 5'
 seed fault-switch-back "$base" 'fp C:\WORK\prog.exe' 'WC:\WORK' 'zSetCurrentDirectoryA 2 3'
 seed fault-environment "$base" 'zGetEnvironmentBlock 1 8'
 seed start-in-jobs "$base" 'cC:\JOBS' 'Fjob.flg' 'PC:\AGENT\prog'
+# Started in a directory whose name ends in a blank: the switch back must
+# find that directory, not its parent.
+seed start-dir-blank-name "$base" 'cC:\AGENT \' 'fp C:\WORK\prog.exe' 'WC:\WORK'

@@ -452,5 +452,24 @@ TEST_F(WorkDirSwitchTest, SavedDirectoryMustFitItsBuffer) {
   }
 }
 
+TEST_F(WorkDirSwitchTest, StartDirectoryWhoseNameEndsInABlankIsFoundAgain) {
+  // Such a name is reached only with a separator after it: without one the
+  // platform would drop the blank and go to the parent instead.
+  const std::string longName = DirOfLength(253) + " ";
+  for (const std::string& named : {std::string("C:\\AGENT \\"), longName + "\\"}) {
+    SCOPED_TRACE(named);
+    SetUp();
+    sim::AddDir(named);
+    sim::SetCurrentDir(named);
+    const std::string agentDir = sim::CurrentDir();
+    ASSERT_EQ(agentDir, named.substr(0, named.size() - 1));
+    EXPECT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
+    EXPECT_EQ(+StoredRecord()->lExitCode, 6);
+    EXPECT_EQ(sim::CurrentDir(), agentDir);
+    EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA), (std::vector<std::string>{"D:\\WORK", named}));
+    EXPECT_TRUE(Holds(TableEntries(), "=C:=" + agentDir));
+  }
+}
+
 }  // namespace
 }  // namespace agent_test
