@@ -586,7 +586,8 @@ inline Prepared Prepare(const Scenario& s) {
                  s.flagKind == 'r' ? nt::kAttributeReadOnly : nt::kAttributeNormal);
   }
   // Every file once: spellings of one file share its content. Programs all
-  // hold the same bytes, so they are never unique.
+  // hold the same bytes (the 64-bit ones other bytes, the same for each), so
+  // they are never unique.
   made.insert(made.begin(), {kRecordPath, kFlagPath});
   for (const std::string& spelled : made) {
     // Tracked by a name that means the file from any directory; a name that
@@ -596,7 +597,8 @@ inline Prepared Prepare(const Scenario& s) {
     if (!content || !detail::IsAbsolute(path) || sim::ReadFile(path) != content) continue;
     bool known = false;
     for (const Tracked& t : p.tracked)
-      known = known || (t.content == *content && t.content != "MZ");
+      known = known ||
+              (t.content == *content && t.content != "MZ" && t.content != detail::Pe32PlusHead());
     if (!known) p.tracked.push_back(Tracked{path, *content, false});
   }
   for (Tracked& t : p.tracked) {
