@@ -4,7 +4,9 @@
 # shell as its low byte, 58), prints the interrupted line, removes its
 # temporary folder, and none of the job's processes runs its time out.
 # Wine cannot send console control events from a program, so a terminal
-# (util-linux `script`) takes the key press.
+# (util-linux `script`) takes the key press. The shell `script` starts execs
+# wine, so only wine meets the SIGINT the terminal raises; a dash left waiting
+# would die of it whatever wdxrun does.
 #
 #   ctrl_c.sh WDXRUN_EXE SLEEPER_EXE AGENT_EXE
 set -euo pipefail
@@ -24,7 +26,7 @@ rc=0
   done
   printf '\003'
   sleep 3  # keeps the terminal open until wdxrun has ended
-} | script -qec "wine '$wdxrun' --agent '$(winepath -w "$agent")' '$(winepath -w "$sleeper")' 6000 \
+} | SHELL=/bin/sh script -qec "exec wine '$wdxrun' --agent '$(winepath -w "$agent")' '$(winepath -w "$sleeper")' 6000 \
     '$(winepath -w "$pids")' 1" "$work/typescript" >/dev/null 2>&1 || rc=$?
 sleep 7  # past the sleepers' time
 after="$(ls -d "$temp"/wdx* 2>/dev/null | sort || true)"
