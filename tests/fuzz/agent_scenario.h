@@ -423,6 +423,7 @@ struct ProgramEffects {
   bool ran = false;
   std::size_t callIndex = 0;  // the CreateProcessA entry of the call log
   bool recordRemoved = false;
+  bool recordMadeReadOnly = false;
   std::vector<std::string> removed;  // watched paths it removed
 };
 
@@ -520,8 +521,10 @@ inline void ActAsProgram(ProgramEffects& effects, const std::string& acts) {
     // so the machine's set-up calls cannot refuse them.
     if (act == 'f') (void)sim::RemovePath(kFlagPath);
     if (act == 'R') (void)sim::RemovePath(kRecordPath);
-    if (act == 'r' && sim::ReadFile(kRecordPath))
+    if (act == 'r' && sim::ReadFile(kRecordPath)) {
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
+      effects.recordMadeReadOnly = true;
+    }
     if (act == 'a') (void)sim::RemovePath(effects.startDir);
   }
   for (std::size_t i = 0; i < effects.watch.size(); ++i) {
@@ -955,9 +958,13 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     deletions.push_back(i);
     require(flagText && calls[i].arg == *flagText, "DeleteFileA of " + calls[i].arg);
   }
+  const bool recordIsFlag = p.flagTarget && *p.flagTarget == kRecordPath;
+  // Deletions come after the program, so a record it made read-only is a
+  // flag file no deletion can remove.
+  const bool flagLocked = recordIsFlag && p.effects->recordMadeReadOnly;
   bool anyDeletionLeft = false;
   for (std::size_t i : deletions) anyDeletionLeft = anyDeletionLeft || !faults.failed[i];
-  const bool recordIsFlag = p.flagTarget && *p.flagTarget == kRecordPath;
+  anyDeletionLeft = anyDeletionLeft && !flagLocked;
 
   const std::optional<std::string> actual = sim::ReadFile(kRecordPath);
   if (loadable && !stores.empty()) {
