@@ -9,6 +9,10 @@
 # of the run: libFuzzer's covered edges of the target (the agent, the
 # simulated NT and the checks), and its finer features.
 #
+# NTAGENT_FUZZ_SEED fixes libFuzzer's random seed; unset, each run picks its
+# own. The test suite fixes it, so its minute repeats the start of a run
+# that was checked for far longer, and a red CI always means a change did it.
+#
 # scripts/fuzz.sh --minimize merges build/fuzz/corpus into tests/fuzz/learned:
 # a small set of inputs that, with the seeds, covers every edge all of them
 # cover (edges only, not hit counts, which keeps it to a few hundred files).
@@ -59,10 +63,18 @@ if [ "$minimize" -eq 1 ]; then
 fi
 
 log="$build/last-run.log"
+seed_flag=()
+if [ -n "${NTAGENT_FUZZ_SEED:-}" ]; then
+  if ! [[ "$NTAGENT_FUZZ_SEED" =~ ^[1-9][0-9]*$ ]]; then
+    echo "fuzz: NTAGENT_FUZZ_SEED must be a positive number" >&2
+    exit 2
+  fi
+  seed_flag=(-seed="$NTAGENT_FUZZ_SEED")
+fi
 # The whole output goes to the log; the console gets the milestones.
 set +e
 "$build/agent_fuzz" "$build/corpus" "$seeds" "$learned" \
-  -dict=tests/fuzz/agent.dict \
+  -dict=tests/fuzz/agent.dict "${seed_flag[@]}" \
   -max_total_time="$seconds" -timeout=10 -max_len=4096 \
   -artifact_prefix="$build/findings/" -print_final_stats=1 2>&1 | tee "$log" |
   grep -E '^#[0-9]+[[:space:]]+(INITED|DONE|pulse)|^==|^BROKEN|^exit code|^stat::|^SUMMARY'

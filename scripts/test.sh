@@ -12,9 +12,10 @@ cmake --build --preset native -j2
 ctest --preset native -j2
 
 # The analysers over the agent's sources, then a bounded fuzzing run of the
-# whole agent against the simulated NT; each fails on a finding.
+# whole agent against the simulated NT; each fails on a finding. The fuzzing
+# seed is fixed (see scripts/fuzz.sh); long runs by hand pick fresh ones.
 scripts/analyse.sh
-scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
+NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
 # One wine server per prefix for every test process, stopped however the
 # run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
