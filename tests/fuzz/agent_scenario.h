@@ -423,7 +423,7 @@ struct ProgramEffects {
   bool ran = false;
   std::size_t callIndex = 0;  // the CreateProcessA entry of the call log
   bool recordRemoved = false;
-  bool recordMadeReadOnly = false;
+  bool recordLeftReadOnly = false;   // the record is there, read-only, when it returns
   std::vector<std::string> removed;  // watched paths it removed
 };
 
@@ -521,12 +521,12 @@ inline void ActAsProgram(ProgramEffects& effects, const std::string& acts) {
     // so the machine's set-up calls cannot refuse them.
     if (act == 'f') (void)sim::RemovePath(kFlagPath);
     if (act == 'R') (void)sim::RemovePath(kRecordPath);
-    if (act == 'r' && sim::ReadFile(kRecordPath)) {
+    if (act == 'r' && sim::ReadFile(kRecordPath))
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
-      effects.recordMadeReadOnly = true;
-    }
     if (act == 'a') (void)sim::RemovePath(effects.startDir);
   }
+  const auto attributes = sim::Attributes(kRecordPath);
+  effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
   for (std::size_t i = 0; i < effects.watch.size(); ++i) {
     if (!before[i] || sim::Exists(effects.watch[i])) continue;
     effects.removed.push_back(effects.watch[i]);
@@ -959,9 +959,9 @@ inline std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::
     require(flagText && calls[i].arg == *flagText, "DeleteFileA of " + calls[i].arg);
   }
   const bool recordIsFlag = p.flagTarget && *p.flagTarget == kRecordPath;
-  // Deletions come after the program, so a record it made read-only is a
-  // flag file no deletion can remove.
-  const bool flagLocked = recordIsFlag && p.effects->recordMadeReadOnly;
+  // Deletions come after the program, so a record it left read-only is a
+  // flag file no deletion can remove (one it removed comes back writable).
+  const bool flagLocked = recordIsFlag && p.effects->recordLeftReadOnly;
   bool anyDeletionLeft = false;
   for (std::size_t i : deletions) anyDeletionLeft = anyDeletionLeft || !faults.failed[i];
   anyDeletionLeft = anyDeletionLeft && !flagLocked;
