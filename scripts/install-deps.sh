@@ -2,12 +2,14 @@
 # Installs what building and testing ntagent needs on Debian 12, only when
 # something is missing: compilers, CMake, GoogleTest, MinGW-w64 for 32- and
 # 64-bit Windows, wine (its 32-bit and 64-bit parts), the format and analysis
-# tools and Python (the sample host and the package). Safe to run again.
+# tools, Python (the sample host and the package), and `script` and `mount`
+# for the e2e tests of Ctrl-C and of a folder turned read-only. Safe to run
+# again.
 set -euo pipefail
 
 packages=(cmake make g++ googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32
   wine wine32:i386 wine64 git ca-certificates
-  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3)
+  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount)
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
