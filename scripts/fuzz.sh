@@ -11,7 +11,7 @@
 #
 # NTAGENT_FUZZ_SEED fixes libFuzzer's random seed; unset, each run picks its
 # own. The test suite fixes it, so its minute repeats the start of a run
-# that was checked for far longer, and a red CI always means a change did it.
+# that was checked for far longer: a finding there means a change caused it.
 #
 # scripts/fuzz.sh --minimize merges build/fuzz/corpus into tests/fuzz/learned:
 # a small set of inputs that, with the seeds, covers every edge all of them
