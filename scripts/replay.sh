@@ -1,0 +1,85 @@
+#!/bin/bash
+# The differential replay: every scenario of the fuzz seeds and learned inputs
+# that the real platform can set up is run against the simulated NT and
+# rebuilt under wine, in the 32-bit and the 64-bit prefix, with the real
+# agent and the probe acting as the scenario's program; every difference in
+# what a host or the program can observe is printed, then
+# "N scenarios, N agree, N differ" per prefix.
+#
+#   scripts/replay.sh [COUNT]
+#
+# COUNT limits the run to the first COUNT settable scenarios (the test suite
+# runs a short replay). Exit status 1 when any scenario differs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/wine-env.sh
+ntagent_make_prefix "$WINEPREFIX64" win64
+
+count="${1:-0}"
+root="$PWD"
+work="$root/build/replay"
+
+cmake --preset native >/dev/null
+cmake --build --preset native -j2 --target replay_sim >/dev/null
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j2 --target ntagent probe probe64 replay_driver >/dev/null
+bin="$root/build/win32/bin"
+
+rm -rf "$work"
+mkdir -p "$work/runs"
+shopt -s nullglob
+inputs=(tests/fuzz/corpus/* tests/fuzz/learned/* tests/replay/generated/*)
+build/native/tests/replay/replay_sim "$work/runs" "${inputs[@]}"
+if [ "$count" -gt 0 ]; then
+  awk -v n="$count" '$2 == "replay" && ++seen > n { $2 = "later" } { print }' \
+    "$work/runs/index" >"$work/index" && mv "$work/index" "$work/runs/index"
+fi
+
+# The drives a set-up adds ("drive X" lines), as one word: "" or "DE".
+drives_of() { sed -n 's/^drive \(.\)$/\1/p' "$1" | sort -u | tr -d '\n'; }
+
+status=0
+for width in 32 64; do
+  prefix="$WINEPREFIX"
+  [ "$width" = 64 ] && prefix="$WINEPREFIX64"
+  scratch="$work/scratch$width"
+  mkdir -p "$scratch"
+  rm -f "$work"/runs/*.real
+  # Group the set-ups by the drives they add; each group runs with exactly
+  # those drive letters mapped to empty folders of its own.
+  declare -A groups=()
+  while read -r number state _; do
+    [ "$state" = replay ] || continue
+    setup="$work/runs/$number.setup"
+    key="$(drives_of "$setup")"
+    groups["_$key"]+="$setup"$'\n'
+  done <"$work/runs/index"
+  for key in "${!groups[@]}"; do
+    letters="${key#_}"
+    saved=()
+    for ((i = 0; i < ${#letters}; i++)); do
+      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
+      link="$prefix/dosdevices/$letter:"
+      if [ -e "$link" ] || [ -L "$link" ]; then
+        mv "$link" "$link.replay-saved"
+        saved+=("$link")
+      fi
+      mkdir -p "$scratch/drive-$letter"
+      ln -s "$scratch/drive-$letter" "$link"
+    done
+    printf '%s' "${groups[$key]}" >"$scratch/list"
+    WINEPREFIX="$prefix" wine "$bin/replay_driver.exe" --agent="$bin/ntagent.exe" \
+      --probe="$bin/probe.exe" --probe64="$bin/probe64.exe" --width="$width" \
+      --scratch="$scratch" --list="$scratch/list" || status=1
+    for ((i = 0; i < ${#letters}; i++)); do
+      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
+      rm -f "$prefix/dosdevices/$letter:"
+    done
+    for link in "${saved[@]}"; do mv "$link.replay-saved" "$link"; done
+  done
+  unset groups
+  python3 tests/replay/compare.py "$work/runs" "$width-bit prefix" || status=1
+  mkdir -p "$work/real$width"
+  cp "$work"/runs/*.real "$work/real$width/" 2>/dev/null || true
+done
+exit "$status"

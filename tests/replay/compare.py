@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Compares the simulated and the real runs of the differential replay.
+
+    compare.py WORK_DIR LABEL
+
+WORK_DIR holds replay_sim's index, NNNN.sim and the driver's NNNN.real. Prints
+every difference, one block per scenario, and closes with
+"LABEL: N scenarios, N agree, N differ". Exit status 1 when any differ.
+"""
+import sys
+from pathlib import Path
+
+# Values written as hex (observe.h); shown decoded.
+HEX_KEYS = {"module", "cmdline", "cwd", "envchange", "stdout", "stderr", "setupfail"}
+
+
+def read(path):
+    items = {}
+    for line in path.read_text(encoding="latin-1").splitlines():
+        if not line:
+            continue
+        key, _, value = line.partition(" ")
+        items.setdefault(key, []).append(value)
+    return items
+
+
+def show(key, value):
+    if key in HEX_KEYS:
+        text = bytes.fromhex(value).decode("latin-1")
+        return repr(text if len(text) <= 200 else text[:200] + "...")
+    if key == "path":
+        path, _, state = value.partition(" ")
+        return repr(bytes.fromhex(path).decode("latin-1")) + " " + state
+    if key == "record" and len(value) > 64:
+        return "%d bytes" % (len(value) // 2)
+    return value
+
+
+def record_difference(sim, real):
+    """The record's differing byte ranges, for a record both sides have."""
+    a, b = bytes.fromhex(sim), bytes.fromhex(real)
+    spans = []
+    i = 0
+    while i < max(len(a), len(b)):
+        if i < len(a) and i < len(b) and a[i] == b[i]:
+            i += 1
+            continue
+        start = i
+        while i < max(len(a), len(b)) and not (i < len(a) and i < len(b) and a[i] == b[i]):
+            i += 1
+        spans.append("%d-%d sim %s real %s" % (start, i - 1, a[start:i][:16].hex(), b[start:i][:16].hex()))
+    return "; ".join(spans[:4]) + ("" if len(a) == len(b) else " (sim %d bytes, real %d)" % (len(a), len(b)))
+
+
+def differences(sim, real):
+    found = []
+    for key in sorted(set(sim) | set(real)):
+        a, b = sim.get(key, []), real.get(key, [])
+        if a == b:
+            continue
+        if key == "record" and len(a) == 1 and len(b) == 1 and a[0] not in ("none", "dir") and b[0] not in ("none", "dir"):
+            found.append("  record: " + record_difference(a[0], b[0]))
+            continue
+        if key in ("envchange", "path"):
+            only_sim = [v for v in a if v not in b]
+            only_real = [v for v in b if v not in a]
+            for v in only_sim:
+                found.append("  %s only simulated: %s" % (key, show(key, v)))
+            for v in only_real:
+                found.append("  %s only real: %s" % (key, show(key, v)))
+            continue
+        found.append("  %s: sim %s, real %s" % (
+            key, ", ".join(show(key, v) for v in a) or "-", ", ".join(show(key, v) for v in b) or "-"))
+    return found
+
+
+def main():
+    work, label = Path(sys.argv[1]), sys.argv[2]
+    total = agree = differ = skipped = 0
+    for line in (work / "index").read_text(encoding="latin-1").splitlines():
+        number, status, name = (line.split(" ", 3) + [""] * 3)[:3]
+        if status != "replay":
+            continue
+        real_path = work / (number + ".real")
+        if not real_path.exists():
+            print("%s %s: not run on the platform" % (number, name))
+            total += 1
+            differ += 1
+            continue
+        real = read(real_path)
+        failure = bytes.fromhex(real.get("setupfail", [""])[0]).decode("latin-1")
+        if "skip" in real or failure.startswith("exists:"):
+            skipped += 1
+            continue
+        total += 1
+        found = differences(read(work / (number + ".sim")), real)
+        if found:
+            differ += 1
+            print("%s %s:" % (number, name))
+            print("\n".join(found))
+        else:
+            agree += 1
+    print("%s: %d scenarios, %d agree, %d differ (%d not settable in this prefix)" % (
+        label, total, agree, differ, skipped))
+    return 1 if differ else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

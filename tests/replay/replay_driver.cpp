@@ -1,0 +1,626 @@
+// replay_driver.exe: the real half of the differential replay, run under wine.
+//
+//   replay_driver --agent=PATH --probe=PATH --probe64=PATH --width=32|64
+//                 --scratch=DIR [--list=FILE] SETUP_FILE...
+//
+// For each NNNN.setup (written by replay_sim) it builds the scenario's machine
+// on the real file system, starts the agent as the scenario says, waits, and
+// writes what a host and the program observed to NNNN.real in the same form
+// as the simulated side's NNNN.sim; then it removes what it made. Programs
+// are copies of the probe, which acts out the scenario's program (removing
+// or protecting files, exiting with the scenario's code) and reports what it
+// received. The drives a scenario adds must already be mapped to empty
+// folders (scripts/replay.sh does that); their contents are cleared after
+// each scenario.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "observe.h"
+
+namespace {
+
+using replay::FromHex;
+using replay::Hex;
+using replay::Item;
+
+struct Options {
+  std::string agent;
+  std::string probe;
+  std::string probe64;
+  std::string scratch;  // with a trailing separator
+  int width = 32;
+};
+
+const char* const kRecordPath = "C:\\JOBS\\job.rec";
+const char* const kFlagPath = "C:\\JOBS\\job.flg";
+
+std::string WindowsPath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path;
+  std::string out = "Z:" + path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bytes->clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0)
+    bytes->append(buffer, got);
+  CloseHandle(file);
+  return true;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool ok =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+      written == bytes.size();
+  return CloseHandle(file) && ok;
+}
+
+std::string State(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return "none";
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? "dir" : "file";
+}
+
+// Removes a file or a whole tree, read-only files included; best effort.
+void RemoveTree(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    return;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+// The machine one scenario built, for its removal.
+class Machine {
+ public:
+  explicit Machine(std::string* failure) : failure_(failure) {}
+  ~Machine() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) RemoveTree(*it);
+    for (char letter : drives_) {
+      const std::string root = std::string(1, letter) + ":";
+      WIN32_FIND_DATAA found;
+      HANDLE search = FindFirstFileA((root + "\\*").c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) continue;
+      std::vector<std::string> names;
+      do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(root + "\\" + name);
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+      for (const std::string& name : names) RemoveTree(name);
+    }
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void AddDrive(char letter) {
+    drives_.push_back(letter);
+    const std::string root = std::string(1, letter) + ":\\";
+    if (GetFileAttributesA(root.c_str()) == INVALID_FILE_ATTRIBUTES) Fail("no drive " + root);
+  }
+
+  // Makes the directories above `path` (resolved from C:\) that are missing.
+  bool Parents(const std::string& path) {
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return Fail("cannot resolve " + path);
+    const std::string text(full, n);
+    std::size_t at = text.find('\\', 3);
+    while (at != std::string::npos) {
+      if (!MakeDir(text.substr(0, at))) return false;
+      at = text.find('\\', at + 1);
+    }
+    return true;
+  }
+
+  bool MakeDir(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+      return Fail("a file is in the way of " + path);
+    }
+    if (!CreateDirectoryA(path.c_str(), nullptr))
+      return Fail("mkdir " + path + ": error " + std::to_string(GetLastError()));
+    made_.push_back(path);
+    return true;
+  }
+
+  bool Dir(const std::string& path) { return Parents(path) && MakeDir(path); }
+
+  // A file the scenario writes; one the platform already had is not replaced.
+  bool File(const std::string& path, const std::string& bytes, bool readOnly) {
+    if (!Parents(path) || !Fresh(path)) return false;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!WriteWhole(path, bytes))
+      return Fail("write " + path + ": error " + std::to_string(GetLastError()));
+    made_.push_back(path);
+    if (readOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    return true;
+  }
+
+  bool Copy(const std::string& from, const std::string& path) {
+    if (!Parents(path) || !Fresh(path)) return false;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!CopyFileA(from.c_str(), path.c_str(), FALSE))
+      return Fail("copy to " + path + ": error " + std::to_string(GetLastError()));
+    made_.push_back(path);
+    return true;
+  }
+
+ private:
+  bool Fresh(const std::string& path) {
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string text(full, n < sizeof full ? n : 0);
+    for (const std::string& made : made_)
+      if (lstrcmpiA(made.c_str(), path.c_str()) == 0 || lstrcmpiA(made.c_str(), text.c_str()) == 0)
+        return true;
+    return Fail("exists:" + path);
+  }
+
+  bool Fail(const std::string& what) {
+    if (failure_->empty()) *failure_ = what;
+    return false;
+  }
+
+  std::string* failure_;
+  std::vector<std::string> made_;
+  std::vector<char> drives_;
+};
+
+// Reads a pipe to its end on a thread of its own.
+class Drain {
+ public:
+  explicit Drain(HANDLE reader) : reader_(reader) {
+    thread_ = CreateThread(nullptr, 0, &Drain::Main, this, 0, nullptr);
+  }
+  ~Drain() { Join(); }
+  Drain(const Drain&) = delete;
+  Drain& operator=(const Drain&) = delete;
+  std::string Join() {
+    if (thread_ != nullptr) {
+      WaitForSingleObject(thread_, INFINITE);
+      CloseHandle(thread_);
+      thread_ = nullptr;
+      CloseHandle(reader_);
+    }
+    return text_;
+  }
+
+ private:
+  static DWORD WINAPI Main(void* self) {
+    auto* drain = static_cast<Drain*>(self);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(drain->reader_, buffer, sizeof buffer, &got, nullptr) && got != 0)
+      drain->text_.append(buffer, got);
+    return 0;
+  }
+  HANDLE reader_;
+  HANDLE thread_ = nullptr;
+  std::string text_;
+};
+
+// One standard slot of the agent, as the set-up names it.
+struct Slot {
+  std::string kind;
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  HANDLE mine = nullptr;  // this side's end or file, closed after the run
+  std::string path;       // a capture file
+  Drain* drain = nullptr;
+};
+
+HANDLE Inheritable(HANDLE handle) {
+  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return handle;
+}
+
+void OpenInput(Slot* slot, const std::string& input, const std::string& scratch) {
+  if (slot->kind == "invalid") return;
+  if (slot->kind == "null") {
+    slot->handle = nullptr;
+    return;
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  if (slot->kind == "pipe") {
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    CreatePipe(&reader, &writer, nullptr, static_cast<DWORD>(input.size() + 4096));
+    DWORD written = 0;
+    if (!input.empty())
+      WriteFile(writer, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(writer);
+    slot->handle = Inheritable(reader);
+    slot->mine = reader;
+    return;
+  }
+  slot->path = scratch + "stdin.bin";
+  WriteWhole(slot->path, input);
+  slot->handle = CreateFileA(slot->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  slot->mine = slot->handle;
+}
+
+void OpenOutput(Slot* slot, const std::string& path) {
+  if (slot->kind == "invalid") return;
+  if (slot->kind == "null") {
+    slot->handle = nullptr;
+    return;
+  }
+  if (slot->kind == "pipe") {
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+    CreatePipe(&reader, &writer, nullptr, 0);
+    slot->handle = Inheritable(writer);
+    slot->mine = writer;
+    slot->drain = new Drain(reader);
+    return;
+  }
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  slot->path = path;
+  slot->handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  slot->mine = slot->handle;
+}
+
+// The bytes an output slot received; closes this side's handles.
+std::string Collect(Slot* slot) {
+  if (slot->mine != nullptr) CloseHandle(slot->mine);
+  slot->mine = nullptr;
+  std::string text;
+  if (slot->drain != nullptr) {
+    text = slot->drain->Join();
+    delete slot->drain;
+    slot->drain = nullptr;
+  } else if (!slot->path.empty()) {
+    ReadWhole(slot->path, &text);
+  }
+  return text;
+}
+
+std::vector<std::string> OwnWineVariables() {
+  std::vector<std::string> kept;
+  char* block = GetEnvironmentStringsA();
+  for (const char* p = block; p != nullptr && *p != '\0'; p += std::strlen(p) + 1) {
+    if (std::strncmp(p, "WINE", 4) == 0) kept.emplace_back(p);
+  }
+  if (block != nullptr) FreeEnvironmentStringsA(block);
+  return kept;
+}
+
+// The probe's report, as "key=value" lines.
+struct Report {
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string Get(const std::string& key) const {
+    for (const auto& field : fields)
+      if (field.first == key) return field.second;
+    return std::string();
+  }
+  std::vector<std::string> All(const std::string& key) const {
+    std::vector<std::string> values;
+    for (const auto& field : fields)
+      if (field.first == key) values.push_back(field.second);
+    return values;
+  }
+};
+
+std::vector<Report> ReadReports(const std::string& path) {
+  std::vector<Report> reports;
+  std::string text;
+  if (!ReadWhole(path, &text)) return reports;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    if (line == "--- probe") {
+      reports.emplace_back();
+      continue;
+    }
+    if (reports.empty() || line == "--- end") continue;
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos)
+      reports.back().fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+  }
+  return reports;
+}
+
+// The variables wine puts into a process's environment when the block it
+// was started with lacks them (SystemRoot, for one): measured once by
+// starting the probe with a block of the replay's own variables only.
+std::vector<std::string> StartupAdditions(const Options& options) {
+  const std::string probeOut = options.scratch + "baseline.txt";
+  DeleteFileA(probeOut.c_str());
+  std::vector<std::string> given = OwnWineVariables();
+  given.push_back("NTPROBE_OUT=" + probeOut);
+  given.push_back("NTPROBE_ENV=*");
+  std::string envBlock;
+  for (const std::string& entry : given) envBlock += entry + '\0';
+  envBlock += '\0';
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::string line = "probe";
+  std::vector<std::string> names;
+  if (!CreateProcessA(options.probe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, &envBlock[0],
+                      nullptr, &startup, &process))
+    return names;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  const std::vector<Report> reports = ReadReports(probeOut);
+  if (reports.empty()) return names;
+  for (const std::string& entry : reports[0].All("envhex")) {
+    const std::string text = FromHex(entry);
+    bool known = false;
+    for (const std::string& g : given) known = known || g == text;
+    if (!known) names.push_back(text.substr(0, text.find('=', 1)));
+  }
+  return names;
+}
+
+std::vector<std::string> g_additions;
+
+bool AddedAtStartup(const std::string& change, const std::vector<std::string>& given) {
+  if (change.empty() || change[0] != '+') return false;
+  const std::string name = change.substr(1, change.find('=', 2) - 1);
+  for (const std::string& entry : given)
+    if (lstrcmpiA(entry.substr(0, entry.find('=', 1)).c_str(), name.c_str()) == 0) return false;
+  for (const std::string& added : g_additions)
+    if (lstrcmpiA(added.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
+std::string RunOne(const Options& options, const std::string& setupText) {
+  std::string failure;
+  std::string out;
+  const std::vector<replay::Line> lines = replay::Lines(setupText);
+  for (const replay::Line& line : lines) {
+    if (line.key == "needs" && std::atoi(line.value.c_str()) > options.width)
+      return Item("skip", "needs-" + line.value + "-bit-windows");
+  }
+  SetCurrentDirectoryA("C:\\");
+  Machine machine(&failure);
+  std::vector<std::string> environment;
+  std::string startDir;
+  std::string commandLine;
+  std::string input;
+  std::string block;
+  bool hasBlock = false;
+  std::string acts;
+  std::string progExit = "0";
+  std::vector<std::string> watched;
+  Slot slots[3];
+  bool ok = true;
+  auto fileAndBytes = [](const std::string& value, std::string* path, std::string* bytes) {
+    const std::size_t blank = value.find(' ');
+    *path = FromHex(value.substr(0, blank));
+    *bytes = blank == std::string::npos ? std::string() : FromHex(value.substr(blank + 1));
+  };
+  // The scenario's fixed folders come first, as in the simulation.
+  for (const replay::Line& line : lines)
+    if (line.key == "drive" && !line.value.empty()) machine.AddDrive(line.value[0]);
+  ok = machine.Dir("C:\\AGENT") && machine.Dir("C:\\JOBS");
+  for (const replay::Line& line : lines) {
+    if (!ok) break;
+    std::string path;
+    std::string bytes;
+    if (line.key == "dir") {
+      ok = machine.Dir(FromHex(line.value));
+    } else if (line.key == "prog") {
+      ok = machine.Copy(options.probe, FromHex(line.value));
+    } else if (line.key == "prog64") {
+      ok = machine.Copy(options.probe64, FromHex(line.value));
+    } else if (line.key == "file" || line.key == "rofile") {
+      fileAndBytes(line.value, &path, &bytes);
+      ok = machine.File(path, bytes, line.key == "rofile");
+    } else if (line.key == "record" || line.key == "flag") {
+      const char kind = line.value.empty() ? 'f' : line.value[0];
+      bytes = line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
+      const std::string target = line.key == "record" ? kRecordPath : kFlagPath;
+      if (kind == 'd') ok = machine.Dir(target);
+      if (kind != 'd' && kind != 'm') ok = machine.File(target, bytes, kind == 'r');
+    } else if (line.key == "startdir") {
+      startDir = FromHex(line.value);
+      ok = machine.Dir(startDir);
+    } else if (line.key == "env") {
+      environment.push_back(FromHex(line.value));
+    } else if (line.key == "cmdline") {
+      commandLine = FromHex(line.value);
+    } else if (line.key == "stdin") {
+      const std::size_t blank = line.value.find(' ');
+      slots[0].kind = line.value.substr(0, blank);
+      input = blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
+    } else if (line.key == "stdout") {
+      slots[1].kind = line.value;
+    } else if (line.key == "stderr") {
+      slots[2].kind = line.value;
+    } else if (line.key == "block") {
+      block = FromHex(line.value);
+      hasBlock = true;
+    } else if (line.key == "act") {
+      const std::size_t blank = line.value.find(' ');
+      if (!acts.empty()) acts += "|";
+      acts += line.value.substr(0, blank) + ":" + FromHex(line.value.substr(blank + 1));
+    } else if (line.key == "progexit") {
+      progExit = line.value;
+    } else if (line.key == "watch") {
+      watched.push_back(FromHex(line.value));
+    }
+  }
+  if (!ok || !failure.empty()) return Item("setupfail", Hex(failure));
+
+  const std::string probeOut = options.scratch + "probe.txt";
+  DeleteFileA(probeOut.c_str());
+  std::vector<std::string> given = environment;
+  std::vector<std::string> full = environment;
+  for (const std::string& own : OwnWineVariables()) full.push_back(own);
+  full.push_back("NTPROBE_OUT=" + probeOut);
+  full.push_back("NTPROBE_EXIT=" + progExit);
+  full.push_back("NTPROBE_ENV=*");
+  full.push_back("NTPROBE_HEX=1");
+  if (!acts.empty()) full.push_back("NTPROBE_ACTS=" + acts);
+  std::string envBlock;
+  for (const std::string& entry : full) envBlock += entry + '\0';
+  envBlock += '\0';
+
+  OpenInput(&slots[0], input, options.scratch);
+  OpenOutput(&slots[1], options.scratch + "stdout.bin");
+  OpenOutput(&slots[2], options.scratch + "stderr.bin");
+  replay::StdValues std;
+  for (int i = 0; i < 3; ++i) {
+    std.value[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slots[i].handle));
+    std.live[i] = slots[i].kind == "file" || slots[i].kind == "pipe";
+  }
+
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = slots[0].handle;
+  startup.hStdOutput = slots[1].handle;
+  startup.hStdError = slots[2].handle;
+  if (hasBlock) {
+    startup.cbReserved2 = static_cast<WORD>(block.size());
+    startup.lpReserved2 = reinterpret_cast<BYTE*>(&block[0]);
+  }
+  PROCESS_INFORMATION process;
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  const BOOL started = CreateProcessA(options.agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                                      &envBlock[0], startDir.c_str(), &startup, &process);
+  const DWORD startError = GetLastError();
+  DWORD exitCode = 0;
+  if (started) {
+    if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 9999);
+      WaitForSingleObject(process.hProcess, INFINITE);
+      out += Item("timeout", "1");
+    }
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  if (slots[0].mine != nullptr) CloseHandle(slots[0].mine);
+  const std::string stdoutText = Collect(&slots[1]);
+  const std::string stderrText = Collect(&slots[2]);
+  if (!started) return Item("startfail", std::to_string(startError));
+
+  out += Item("exit", std::to_string(exitCode));
+  const std::string record = State(kRecordPath);
+  std::string recordBytes;
+  if (record == "file" && ReadWhole(kRecordPath, &recordBytes)) {
+    out += Item("record", Hex(recordBytes));
+  } else {
+    out += Item("record", record);
+  }
+  out += Item("flag", State(kFlagPath));
+  for (const std::string& path : watched) out += Item("path", Hex(path) + " " + State(path));
+  const std::vector<Report> reports = ReadReports(probeOut);
+  out += Item("launched", std::to_string(reports.size()));
+  if (!reports.empty()) {
+    const Report& report = reports[0];
+    out += Item("module", report.Get("module_hex"));
+    out += Item("cmdline", report.Get("cmdline_hex"));
+    out += Item("cwd", report.Get("cwd_hex"));
+    std::vector<std::string> received;
+    for (const std::string& entry : report.All("envhex")) received.push_back(FromHex(entry));
+    for (const std::string& change : replay::EnvironmentChanges(given, received))
+      if (!AddedAtStartup(change, given)) out += Item("envchange", Hex(change));
+    const std::string reserved = FromHex(report.Get("reserved2"));
+    const bool none = report.Get("reserved2_null") == "1";
+    out += Item("block", none ? "none" : replay::DescribeBlock(reserved, std));
+  }
+  out += Item("stdout", Hex(stdoutText));
+  out += Item("stderr", Hex(stderrText));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::vector<std::string> setups;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&arg](const char* prefix) {
+      return WindowsPath(arg.substr(std::strlen(prefix)));
+    };
+    if (arg.compare(0, 8, "--agent=") == 0) {
+      options.agent = value("--agent=");
+    } else if (arg.compare(0, 8, "--probe=") == 0) {
+      options.probe = value("--probe=");
+    } else if (arg.compare(0, 10, "--probe64=") == 0) {
+      options.probe64 = value("--probe64=");
+    } else if (arg.compare(0, 10, "--scratch=") == 0) {
+      options.scratch = value("--scratch=") + "\\";
+    } else if (arg.compare(0, 7, "--list=") == 0) {
+      std::string list;
+      if (!ReadWhole(value("--list="), &list)) {
+        std::fprintf(stderr, "replay_driver: cannot read %s\n", arg.c_str());
+        return 1;
+      }
+      for (const replay::Line& line : replay::Lines(list))
+        setups.push_back(WindowsPath(line.value.empty() ? line.key : line.key + " " + line.value));
+    } else if (arg.compare(0, 8, "--width=") == 0) {
+      options.width = std::atoi(arg.c_str() + 8);
+    } else {
+      setups.push_back(WindowsPath(arg));
+    }
+  }
+  if (options.agent.empty() || options.probe.empty() || options.scratch.size() < 2) {
+    std::fprintf(stderr,
+                 "usage: replay_driver --agent=PATH --probe=PATH --probe64=PATH "
+                 "--width=32|64 --scratch=DIR SETUP_FILE...\n");
+    return 2;
+  }
+  g_additions = StartupAdditions(options);
+  for (const std::string& added : g_additions)
+    std::printf("wine adds %s to a process started without it\n", added.c_str());
+  for (const std::string& setup : setups) {
+    std::string text;
+    if (!ReadWhole(setup, &text)) {
+      std::fprintf(stderr, "replay_driver: cannot read %s\n", setup.c_str());
+      return 1;
+    }
+    const std::string observed = RunOne(options, text);
+    const std::string target = setup.substr(0, setup.size() - 6) + ".real";
+    if (!WriteWhole(target, observed)) {
+      std::fprintf(stderr, "replay_driver: cannot write %s\n", target.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,242 @@
+// replay_sim: the simulated half of the differential replay.
+//
+//   replay_sim OUT_DIR SCENARIO_FILE...
+//
+// For each scenario file it decides whether the real platform can set the
+// scenario up, runs it against the simulated NT and writes, numbered in
+// argument order:
+//   OUT_DIR/NNNN.setup  the machine to build and the agent's start (observe.h)
+//   OUT_DIR/NNNN.sim    what a host and the program observed
+// and one line per scenario to OUT_DIR/index: "NNNN replay NAME" or
+// "NNNN skip NAME REASON".
+//
+// Standard streams the platform cannot hand a background agent (a console)
+// are replaced by files on both sides before the run, so both runs see the
+// same kinds; a console's line-at-a-time reads are not replayed.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "agent_scenario.h"
+#include "observe.h"
+
+namespace {
+
+using agent_scenario::Prepared;
+using agent_scenario::Scenario;
+using replay::Hex;
+using replay::Item;
+
+bool IsUnc(const std::string& path) {
+  auto slash = [](char c) { return c == '\\' || c == '/'; };
+  return path.size() >= 2 && slash(path[0]) && slash(path[1]);
+}
+
+bool EndsWithFolded(const std::string& text, const char* suffix) {
+  const std::size_t n = std::strlen(suffix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = text[text.size() - n + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// Why the platform cannot set the scenario up; empty when it can.
+std::string Unsettable(const Scenario& s) {
+  if (!s.faults.empty()) return "injected-failure";
+  if (!s.shortWrites.empty()) return "short-write";
+  if (!s.notReady.empty()) return "drive-not-ready";
+  if (s.stdinReadError != 0) return "stdin-read-error";
+  if (s.stderrWriteError != 0) return "stderr-write-error";
+  for (char letter : s.drives) {
+    const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
+    if (upper == 'Z') return "drive-z-is-wine-root";
+    if (upper < 'A' || upper > 'Z') return "bad-drive";
+  }
+  for (const auto& file : s.files)
+    if (IsUnc(file.path)) return "network-share";
+  if (IsUnc(s.startDir)) return "network-share";
+  return std::string();
+}
+
+sim::Stream Settable(sim::Stream kind) {
+  return kind == sim::Stream::Console ? sim::Stream::File : kind;
+}
+
+const char* KindName(sim::Stream kind) {
+  switch (kind) {
+    case sim::Stream::Pipe:
+      return "pipe";
+    case sim::Stream::Invalid:
+      return "invalid";
+    case sim::Stream::Null:
+      return "null";
+    default:
+      return "file";
+  }
+}
+
+std::string PathState(const std::string& path) {
+  try {
+    if (!sim::Exists(path)) return "none";
+    return sim::ReadFile(path) ? "file" : "dir";
+  } catch (const std::invalid_argument&) {
+    return "none";
+  }
+}
+
+std::string Setup(const Scenario& s, const Prepared& p, const std::string& commandLine) {
+  std::string out;
+  for (char letter : s.drives) {
+    const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
+    if (upper != 'C') out += Item("drive", std::string(1, upper));
+  }
+  bool wide = false;
+  std::size_t serial = 0;
+  for (const auto& file : s.files) {
+    if (file.directory) {
+      out += Item("dir", Hex(file.path));
+    } else if (file.program) {
+      out += Item(file.wide ? "prog64" : "prog", Hex(file.path));
+      wide = wide || file.wide;
+    } else {
+      const std::string bytes =
+          "\x01"
+          "file#" +
+          std::to_string(serial++) + "\x01";
+      out += Item(file.readOnly ? "rofile" : "file", Hex(file.path) + " " + Hex(bytes));
+    }
+  }
+  if (wide) out += Item("needs", "64");
+  const std::string record = agent_scenario::detail::RecordBytes(s);
+  out += Item("record", std::string(1, s.recordKind) + " " + Hex(record));
+  out += Item("flag", std::string(1, s.flagKind) + " " +
+                          Hex("\x01"
+                              "flag\x01"));
+  out += Item("startdir", Hex(s.startDir));
+  for (const std::string& entry : p.environment) out += Item("env", Hex(entry));
+  out += Item("cmdline", Hex(commandLine));
+  out += Item("stdin", std::string(KindName(s.stdinKind)) + " " + Hex(s.input));
+  out += Item("stdout", KindName(s.stdoutKind));
+  out += Item("stderr", KindName(s.stderrKind));
+  if (s.startupBlock) out += Item("block", Hex(s.startupBlock->substr(0, 0xFFFF)));
+  for (char act : s.behaviour) {
+    if (act == 'f') out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
+    if (act == 'R') out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
+    if (act == 'r') out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
+    if (act == 'a') out += Item("act", "rm " + Hex(p.startDir));
+  }
+  out += Item("progexit", std::to_string(s.programExit));
+  for (const auto& file : s.files) out += Item("watch", Hex(agent_scenario::Canonical(file.path)));
+  return out;
+}
+
+std::string Observe(const Scenario& s, const Prepared& p, nt::u32 exitCode) {
+  std::string out = Item("exit", std::to_string(exitCode));
+  const std::string record = PathState(agent_scenario::kRecordPath);
+  out +=
+      Item("record", record == "file" ? Hex(*sim::ReadFile(agent_scenario::kRecordPath)) : record);
+  out += Item("flag", PathState(agent_scenario::kFlagPath));
+  for (const auto& file : s.files) {
+    const std::string path = agent_scenario::Canonical(file.path);
+    out += Item("path", Hex(path) + " " + PathState(path));
+  }
+  const auto& launches = sim::Launches();
+  out += Item("launched", std::to_string(launches.size()));
+  if (!launches.empty()) {
+    const sim::Launch& launch = launches[0];
+    out += Item("module", Hex(launch.resolvedPath));
+    out += Item("cmdline", Hex(launch.commandLine));
+    out += Item("cwd", Hex(launch.currentDirectory));
+    for (const std::string& change : replay::EnvironmentChanges(p.environment, launch.environment))
+      out += Item("envchange", Hex(change));
+    replay::StdValues std;
+    const sim::Stream kinds[3] = {s.stdinKind, s.stdoutKind, s.stderrKind};
+    const nt::Handle values[3] = {sim::kStdinHandle, sim::kStdoutHandle, sim::kStderrHandle};
+    for (int i = 0; i < 3; ++i) {
+      std.value[i] = values[i];
+      std.live[i] = kinds[i] != sim::Stream::Invalid && kinds[i] != sim::Stream::Null;
+    }
+    out += Item("block", launch.reserved2 ? replay::DescribeBlock(*launch.reserved2, std) : "none");
+  }
+  out += Item("stdout", Hex(sim::StdoutText()));
+  out += Item("stderr", Hex(sim::StderrText()));
+  return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream file(path, std::ios::binary);
+  file << text;
+  return static_cast<bool>(file);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: replay_sim OUT_DIR SCENARIO_FILE...\n");
+    return 2;
+  }
+  const std::string outDir = argv[1];
+  std::string index;
+  for (int i = 2; i < argc; ++i) {
+    std::ifstream in(argv[i], std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", i - 2);
+    const std::string name = BaseName(argv[i]);
+    Scenario s = agent_scenario::Parse(text.str());
+    std::string reason = Unsettable(s);
+    if (!reason.empty()) {
+      index += std::string(number) + " skip " + name + " " + reason + "\n";
+      continue;
+    }
+    s.stdinKind = Settable(s.stdinKind);
+    s.stdoutKind = Settable(s.stdoutKind);
+    s.stderrKind = Settable(s.stderrKind);
+    Prepared p;
+    try {
+      p = agent_scenario::Prepare(s);
+    } catch (const std::invalid_argument&) {
+      index += std::string(number) + " skip " + name + " no-machine\n";
+      continue;
+    }
+    nt::u32 exitCode = 0;
+    try {
+      ProcessEntry();
+      reason = "returned";
+    } catch (const sim::ProcessExit& exit) {
+      exitCode = exit.code;
+    } catch (const std::exception& error) {
+      reason = "sim-refused";
+    }
+    if (reason.empty() && !sim::Launches().empty() &&
+        (EndsWithFolded(sim::Launches()[0].resolvedPath, ".bat") ||
+         EndsWithFolded(sim::Launches()[0].resolvedPath, ".cmd")))
+      reason = "batch-file";
+    if (!reason.empty()) {
+      index += std::string(number) + " skip " + name + " " + reason + "\n";
+      continue;
+    }
+    const std::string commandLine = nt::GetCommandLineA();
+    const std::string base = outDir + "/" + number;
+    if (!WriteText(base + ".setup", Item("name", Hex(name)) + Setup(s, p, commandLine)) ||
+        !WriteText(base + ".sim", Observe(s, p, exitCode))) {
+      std::fprintf(stderr, "replay_sim: cannot write %s\n", base.c_str());
+      return 1;
+    }
+    index += std::string(number) + " replay " + name + "\n";
+    sim::Reset();
+  }
+  return WriteText(outDir + "/index", index) ? 0 : 1;
+}
