@@ -28,7 +28,10 @@ bin="$root/build/win32/bin"
 rm -rf "$work"
 mkdir -p "$work/runs"
 shopt -s nullglob
-inputs=(tests/fuzz/corpus/* tests/fuzz/learned/* tests/replay/generated/*)
+# The fuzz inputs hold fewer than 300 scenarios the platform can set up, so
+# generated ones (fixed seed) follow them.
+python3 tests/replay/generate.py 120 19 "$work/generated"
+inputs=(tests/fuzz/corpus/* tests/fuzz/learned/* "$work"/generated/*)
 build/native/tests/replay/replay_sim "$work/runs" "${inputs[@]}"
 if [ "$count" -gt 0 ]; then
   awk -v n="$count" '$2 == "replay" && ++seen > n { $2 = "later" } { print }' \

@@ -148,7 +148,9 @@ class Machine {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
       return Fail("a file is in the way of " + path);
     }
-    if (!CreateDirectoryA(path.c_str(), nullptr))
+    // With a separator after it, a name keeps its trailing blanks, as a
+    // folder the machine made from a longer path does.
+    if (!CreateDirectoryA((path + "\\").c_str(), nullptr))
       return Fail("mkdir " + path + ": error " + std::to_string(GetLastError()));
     made_.push_back(path);
     return true;
@@ -393,6 +395,29 @@ std::vector<std::string> StartupAdditions(const Options& options) {
 
 std::vector<std::string> g_additions;
 
+// A block written for the simulated machine names its standard handles by
+// the values they have there (0x3, 0x7, 0xB); here they are the agent's real
+// ones.
+void SubstituteHandles(std::string* block, const replay::StdValues& std) {
+  if (block->size() < 4) return;
+  std::uint32_t count = 0;
+  std::memcpy(&count, block->data(), 4);
+  const bool wide = count >= 1 && block->size() == 4 + 9 * std::size_t{count};
+  if (!wide && block->size() != 4 + 5 * std::size_t{count}) return;
+  const std::size_t width = wide ? 8 : 4;
+  const std::uint32_t simulated[3] = {0x3, 0x7, 0xB};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    char* at = &(*block)[4 + count + width * i];
+    std::uint32_t handle = 0;
+    std::memcpy(&handle, at, 4);
+    for (int k = 0; k < 3; ++k) {
+      if (handle != simulated[k] || !std.live[k]) continue;
+      const auto real = static_cast<std::uint32_t>(std.value[k]);
+      std::memcpy(at, &real, 4);
+    }
+  }
+}
+
 bool AddedAtStartup(const std::string& change, const std::vector<std::string>& given) {
   if (change.empty() || change[0] != '+') return false;
   const std::string name = change.substr(1, change.find('=', 2) - 1);
@@ -513,6 +538,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   startup.hStdOutput = slots[1].handle;
   startup.hStdError = slots[2].handle;
   if (hasBlock) {
+    SubstituteHandles(&block, std);
     startup.cbReserved2 = static_cast<WORD>(block.size());
     startup.lpReserved2 = reinterpret_cast<BYTE*>(&block[0]);
   }

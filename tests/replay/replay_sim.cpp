@@ -7,6 +7,7 @@
 // argument order:
 //   OUT_DIR/NNNN.setup  the machine to build and the agent's start (observe.h)
 //   OUT_DIR/NNNN.sim    what a host and the program observed
+//   OUT_DIR/NNNN.calls  the simulated run's platform calls
 // and one line per scenario to OUT_DIR/index: "NNNN replay NAME" or
 // "NNNN skip NAME REASON".
 //
@@ -19,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "agent_scenario.h"
+#include "agent/run.h"
 #include "observe.h"
+#include "scenario/scenario.h"
 
 namespace {
 
@@ -57,8 +59,13 @@ std::string Unsettable(const Scenario& s) {
     if (upper == 'Z') return "drive-z-is-wine-root";
     if (upper < 'A' || upper > 'Z') return "bad-drive";
   }
-  for (const auto& file : s.files)
+  for (const auto& file : s.files) {
     if (IsUnc(file.path)) return "network-share";
+    // The machine takes names of any length; the platform's ANSI calls stop
+    // short of MAX_PATH.
+    if (agent_scenario::Canonical(file.path).size() >= 248) return "path-too-long";
+  }
+  if (s.startDir.size() >= 248) return "path-too-long";
   if (IsUnc(s.startDir)) return "network-share";
   return std::string();
 }
@@ -112,8 +119,7 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     }
   }
   if (wide) out += Item("needs", "64");
-  const std::string record = agent_scenario::detail::RecordBytes(s);
-  out += Item("record", std::string(1, s.recordKind) + " " + Hex(record));
+  out += Item("record", std::string(1, s.recordKind) + " " + Hex(p.host.value_or("")));
   out += Item("flag", std::string(1, s.flagKind) + " " +
                           Hex("\x01"
                               "flag\x01"));
@@ -235,6 +241,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "replay_sim: cannot write %s\n", base.c_str());
       return 1;
     }
+    // The call log, for looking into a difference.
+    if (!WriteText(base + ".calls", agent_scenario::DescribeCalls())) return 1;
     index += std::string(number) + " replay " + name + "\n";
     sim::Reset();
   }

@@ -70,7 +70,7 @@ std::string RelativeRecordPath(const std::string& startDir) {
 }
 
 // What a started program does, as the scenario's b line says.
-void ActAsProgram(ProgramEffects& effects, const std::string& acts) {
+void ActAsProgram(ProgramEffects& effects, const std::string& acts, const std::string& image) {
   std::vector<bool> before;
   for (const std::string& path : effects.watch) before.push_back(sim::Exists(path));
   for (char act : acts) {
@@ -80,7 +80,9 @@ void ActAsProgram(ProgramEffects& effects, const std::string& acts) {
     if (act == 'R') (void)sim::RemovePath(kRecordPath);
     if (act == 'r' && sim::ReadFile(kRecordPath))
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
-    if (act == 'a') (void)sim::RemovePath(effects.startDir);
+    // A running program's image cannot be deleted, so neither can the
+    // folders that hold it.
+    if (act == 'a') (void)sim::RemoveTreeSparing(effects.startDir, image);
   }
   const auto attributes = sim::Attributes(kRecordPath);
   effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
@@ -117,11 +119,11 @@ Prepared Prepare(const Scenario& s) {
       continue;
     }
     if (file.program) {
-      sim::AddProgram(file.path, [effects, programExit, acts](const sim::Launch&) {
+      sim::AddProgram(file.path, [effects, programExit, acts](const sim::Launch& launch) {
         if (!effects->ran) {
           effects->ran = true;
           effects->callIndex = sim::Calls().size() - 1;
-          ActAsProgram(*effects, acts);
+          ActAsProgram(*effects, acts, launch.resolvedPath);
         }
         return programExit;
       });

@@ -40,7 +40,8 @@
 //   x<code>          exit code of every program
 //   b<acts>          what a started program does: f removes the flag file,
 //                    r makes the record read-only, R removes the record,
-//                    a removes the agent's start directory
+//                    a removes the agent's start directory (a running
+//                    program's image, and the folders holding it, stay)
 //   k<hex>           start-up block bytes
 //   z[*]<op> <nth> <code>  make the nth call of op fail (* and every later)
 //   w<nth> <bytes>   the nth WriteFile takes only <bytes> bytes

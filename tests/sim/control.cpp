@@ -54,6 +54,11 @@ namespace {
 FullPath CheckedPath(const std::string& path) {
   if (path.empty()) Misuse("empty path");
   if (CheckPathText(path, false) == kErrorInvalidName) Misuse("bad characters in " + path);
+  // A colon past the drive names a stream, which no file of the machine has.
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const bool drive = i == 1 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z');
+    if (path[i] == ':' && !drive) Misuse("a stream name in " + path);
+  }
   FullPath full = Resolve(path);
   if (full.error != 0) Misuse("malformed path " + path);
   return full;
@@ -270,11 +275,45 @@ void SetAttributes(const std::string& path, nt::u32 attributes) {
 bool RemovePath(const std::string& path) {
   const FullPath full = CheckedPath(path);
   if (full.parts.empty()) return false;
+  // The parent by its resolved parts: its text would lose a trailing blank
+  // of its last name when resolved again.
   FullPath parentPath = full;
   parentPath.parts.pop_back();
-  NodePtr parent = Find(parentPath.Text());
-  if (!parent || !parent->directory) return false;
+  const Located parentAt = Locate(parentPath);
+  const NodePtr& parent = parentAt.node;
+  if (parentAt.error != 0 || !parent || !parent->directory) return false;
   return parent->children.erase(Fold(full.parts.back())) != 0;
+}
+
+namespace {
+
+// Empties `directory` but for `spared` and its folders; true when it kept
+// something, false when it removed something too is told through `removed`.
+bool Prune(const NodePtr& directory, const NodePtr& spared, bool* removed) {
+  bool kept = false;
+  for (auto it = directory->children.begin(); it != directory->children.end();) {
+    const NodePtr& child = it->second;
+    const bool keep = child == spared || (child->directory && Prune(child, spared, removed));
+    if (keep) {
+      kept = true;
+      ++it;
+    } else {
+      *removed = true;
+      it = directory->children.erase(it);
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+bool RemoveTreeSparing(const std::string& path, const std::string& spared) {
+  const NodePtr node = Find(path);
+  if (!node) return false;
+  if (!node->directory || node == Find(spared)) return node != Find(spared) && RemovePath(path);
+  bool removed = false;
+  if (!Prune(node, Find(spared), &removed)) return RemovePath(path) || removed;
+  return removed;
 }
 
 std::optional<std::string> ReadFile(const std::string& path) {

@@ -2,6 +2,7 @@
 // lookup below a drive or share root, and search-pattern matching.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "sim_internal.h"
 
@@ -13,16 +14,20 @@ bool IsLetter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// The per-drive variable "=X:" when it names a directory on drive X.
+// The per-drive variable "=X:" when its value is a full path. NT takes the
+// value as the drive's directory without checking that it lies on drive X
+// ("=D:=Q:\\x" sends "D:name" to Q:\\x\\name); a value that is no full path
+// is not followed (wine would follow it; what NT does is unmeasured).
 std::optional<std::string> DriveDirectory(char drive) {
   const std::string name = {'=', Upper(drive), ':'};
   for (const std::string& entry : S().environment) {
     if (entry.size() < 4 || Fold(entry.substr(0, 3)) != name || entry[3] != '=') continue;
     std::string value = entry.substr(4);
     std::replace(value.begin(), value.end(), '/', '\\');
-    if (value.size() >= 3 && Upper(value[0]) == name[1] && value[1] == ':' && value[2] == '\\') {
-      return value;
-    }
+    const bool driveAbsolute =
+        value.size() >= 3 && IsLetter(value[0]) && value[1] == ':' && value[2] == '\\';
+    const bool unc = value.size() >= 5 && value[0] == '\\' && value[1] == '\\';
+    if (driveAbsolute || unc) return value;
     return std::nullopt;
   }
   return std::nullopt;
@@ -66,8 +71,14 @@ void Collapse(const std::string& rest, FullPath& full) {
       // A directory name loses one trailing dot.
       if (part.back() == '.') part.pop_back();
     } else {
-      // The final name loses every trailing dot and blank.
+      // The final name loses every trailing dot and blank. One that loses
+      // everything (". ") leaves the path ending in a separator, as when the
+      // caller had written one.
       while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+      if (part.empty()) {
+        full.trailingSeparator = lastWasName;
+        return;
+      }
     }
     if (part.empty()) continue;
     full.parts.push_back(part);
@@ -202,28 +213,57 @@ Located Locate(const FullPath& full) {
   return found;
 }
 
-bool Matches(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;
-  std::size_t p = 0;
-  std::size_t n = 0;
-  std::size_t starP = std::string_view::npos;
-  std::size_t starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || Upper(pattern[p]) == Upper(name[n]))) {
-      ++p;
-      ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
+namespace {
+
+// NT's wildcard match (FsRtlIsNameInExpression): * any run, ? one character,
+// and the DOS forms a search pattern may hold: > one character, or none at a
+// dot or the end; " a dot, or none at the end; < any run that does not take
+// the name's last dot. Memoised over (pattern, name) positions, so a pattern
+// of many stars stays cheap.
+class Matcher {
+ public:
+  Matcher(std::string_view pattern, std::string_view name)
+      : pattern_(pattern),
+        name_(name),
+        lastDot_(name.rfind('.')),
+        memo_((pattern.size() + 1) * (name.size() + 1), -1) {}
+
+  bool At(std::size_t p, std::size_t n) {
+    signed char& known = memo_[p * (name_.size() + 1) + n];
+    if (known < 0) known = Compute(p, n) ? 1 : 0;
+    return known == 1;
+  }
+
+ private:
+  bool Compute(std::size_t p, std::size_t n) {
+    if (p == pattern_.size()) return n == name_.size();
+    const char c = pattern_[p];
+    const bool end = n == name_.size();
+    switch (c) {
+      case '*':
+        return At(p + 1, n) || (!end && At(p, n + 1));
+      case '<':
+        return At(p + 1, n) || (!end && n != lastDot_ && At(p, n + 1));
+      case '>':
+        return (end || name_[n] == '.') ? At(p + 1, n) : At(p + 1, n + 1);
+      case '"':
+        return end ? At(p + 1, n) : (name_[n] == '.' && At(p + 1, n + 1));
+      default:
+        return !end && (c == '?' || Upper(c) == Upper(name_[n])) && At(p + 1, n + 1);
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+
+  std::string_view pattern_;
+  std::string_view name_;
+  std::size_t lastDot_;
+  std::vector<signed char> memo_;
+};
+
+}  // namespace
+
+bool Matches(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;
+  return Matcher(pattern, name).At(0, 0);
 }
 
 nt::u32 CheckPathText(std::string_view path, bool wildcardsInLast) {
@@ -232,10 +272,11 @@ nt::u32 CheckPathText(std::string_view path, bool wildcardsInLast) {
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
     if (static_cast<unsigned char>(c) < 0x20) return kErrorInvalidName;
-    if (c == '<' || c == '>' || c == '|' || c == '"') return kErrorInvalidName;
-    if (c == ':' && (i != 1 || !IsLetter(path[0]))) return kErrorInvalidName;
-    if (c == '*' || c == '?') {
-      const bool inLast = lastSeparator == std::string_view::npos || i > lastSeparator;
+    const bool inLast = lastSeparator == std::string_view::npos || i > lastSeparator;
+    if (c == '|') return kErrorInvalidName;
+    // The DOS wildcards < > " are wildcards in a search pattern's last
+    // component, and no name's characters anywhere else.
+    if (c == '*' || c == '?' || c == '<' || c == '>' || c == '"') {
       if (!wildcardsInLast || !inLast) return kErrorInvalidName;
     }
   }

@@ -462,7 +462,7 @@ Handle FindFirstFileA(const char* pattern) {
   }
   const std::string& last = lookup.full.parts.back();
   bool found = lookup.at.node != nullptr;
-  if (!found && last.find_first_of("*?") != std::string::npos) {
+  if (!found && last.find_first_of("*?<>\"") != std::string::npos) {
     const NodePtr& directory = lookup.at.parent;
     // Every directory but a root lists "." and ".." first.
     const bool root = lookup.full.parts.size() == 1;

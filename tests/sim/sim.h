@@ -7,16 +7,22 @@
 // Behaviour worth knowing when writing a test:
 // - Paths resolve as NT does: '/' and '\' both separate; "." and ".." are
 //   applied; the last component loses trailing dots and blanks ("prog." names
-//   "prog"); "X:rest" resolves against the current directory when it is on
-//   drive X, else against the per-drive variable "=X:" of the process
-//   environment when that names a directory on X, else against "X:\".
+//   "prog"; one left empty, as ". ", leaves the path ending in a separator),
+//   a folder component one trailing dot; "X:rest" resolves against the
+//   current directory when it is on drive X, else against the per-drive
+//   variable "=X:" of the process environment when its value is a full path
+//   (on any drive), else against "X:\".
 //   Names compare without regard to ASCII case and keep the case they were
 //   created with. The current directory keeps the case the caller typed, as
 //   on NT (SetCurrentDirectoryA("c:\\work") reports "c:\work").
 // - A path text of 260 characters or more fails with 206. An empty path fails
-//   with 3 (FindFirstFileA: 2). Wildcards or <>|" in a path, or in a search
-//   pattern anywhere but its last component, fail with 123; so does a trailing
-//   separator after a file name.
+//   with 3 (FindFirstFileA: 2). Wildcards (* ? and the DOS forms < > ") or |
+//   in a path fail with 123, except a search pattern's wildcards in its last
+//   component; so does a trailing separator after a file name. A colon past
+//   the drive names a stream no file has: 2 in the last component, 3 before.
+//   A search pattern matches as NT's FsRtlIsNameInExpression does: > one
+//   character or none at a dot or the end, " a dot or none at the end, < any
+//   run short of the name's last dot.
 // - A missing drive fails with 3, an unknown server with 53, an unknown share
 //   on a known server with 67, a not-ready drive with 21.
 // - CreateFileA success sets the last error to 0, or to 183 when
@@ -206,6 +212,10 @@ void SetFileBytes(const std::string& path, std::string bytes);
 void SetAttributes(const std::string& path, nt::u32 attributes);
 // Removes a file or a whole directory, open handles or not. False when absent.
 bool RemovePath(const std::string& path);
+// What a program can remove of a directory tree: everything but the file
+// `spared` (a running program's image, which NT keeps) and the folders that
+// hold it. False when nothing went.
+bool RemoveTreeSparing(const std::string& path, const std::string& spared);
 
 // Machine inspection.
 std::optional<std::string> ReadFile(const std::string& path);  // nullopt unless a file

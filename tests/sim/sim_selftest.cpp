@@ -171,6 +171,63 @@ TEST_F(SimTest, FindFirstFileMatchesFilesAndDirectories) {
   EXPECT_EQ(sim::OpenHandleCount(), 1);
 }
 
+// Odd names, as the differential replay measured them under wine (the
+// DOS wildcards as NT documents them: wine matches "<" and a final ">" less).
+TEST_F(SimTest, OddNamesResolveAsThePlatformDoes) {
+  sim::AddFile("C:\\Exp\\prog.exe", "x");
+  sim::AddDir("C:\\Exp\\sub");
+  sim::AddDir("C:\\Exp\\x \\wil");  // a folder whose name ends in a blank
+  sim::AddDir("C:\\Other");
+  sim::SetCurrentDir("C:\\Exp");
+  auto find = [](const char* pattern) -> nt::u32 {
+    nt::Handle search = nt::FindFirstFileA(pattern);
+    if (search == nt::kInvalidHandle) return Err(nt::GetLastError());
+    nt::FindClose(search);
+    return 0;
+  };
+  struct Case {
+    const char* path;
+    nt::u32 attributes;  // GetFileAttributesA
+    nt::u32 found;       // FindFirstFileA: 0 found, else Err(code)
+  } cases[] = {
+      {". ", nt::kAttributeDirectory, Err(nt::kErrorFileNotFound)},  // "C:\Exp\"
+      {"C:\\Exp\\. ", nt::kAttributeDirectory, Err(nt::kErrorFileNotFound)},
+      {"prog.exe .", nt::kAttributeNormal, 0},
+      {"x.", Err(nt::kErrorFileNotFound), Err(nt::kErrorFileNotFound)},
+      {"x \\wil", nt::kAttributeDirectory, 0},
+      {"x\\wil", Err(nt::kErrorPathNotFound), Err(nt::kErrorPathNotFound)},
+      {"prog.exe:s", Err(nt::kErrorFileNotFound), Err(nt::kErrorFileNotFound)},
+      {"\\:WI\\prog.exe", Err(nt::kErrorPathNotFound), Err(nt::kErrorPathNotFound)},
+      // > takes no dot, so not "." either (wine's search matches it there).
+      {">", Err(sim::kErrorInvalidName), Err(nt::kErrorFileNotFound)},
+      {"sub\\>", Err(sim::kErrorInvalidName), Err(nt::kErrorFileNotFound)},
+      {"su>", Err(sim::kErrorInvalidName), 0},
+      {"p>", Err(sim::kErrorInvalidName), Err(nt::kErrorFileNotFound)},
+      {"prog.exe>", Err(sim::kErrorInvalidName), 0},  // none at the end
+      {"prog>.exe", Err(sim::kErrorInvalidName), 0},  // none at the dot
+      {"<", Err(sim::kErrorInvalidName), 0},          // "sub"
+      {"pro<", Err(sim::kErrorInvalidName), Err(nt::kErrorFileNotFound)},
+      {"<.exe", Err(sim::kErrorInvalidName), 0},
+      {"prog\"exe", Err(sim::kErrorInvalidName), 0},
+      {"sub\"", Err(sim::kErrorInvalidName), 0},
+      {"s<\\x", Err(sim::kErrorInvalidName), Err(sim::kErrorInvalidName)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Probe(c.path), c.attributes) << c.path;
+    EXPECT_EQ(find(c.path), c.found) << c.path;
+  }
+
+  // A per-drive variable is taken when it holds a full path, on any drive.
+  sim::SetEnvironment({"=D:=C:\\Exp"});
+  EXPECT_EQ(Probe("D:prog.exe"), nt::kAttributeNormal);
+  sim::SetEnvironment({"=D:=D 1x:D37"});
+  EXPECT_EQ(Probe("D:prog.exe"), Err(nt::kErrorPathNotFound));  // no D:, its root
+
+  // A program may remove a folder whose name ends in a blank.
+  EXPECT_TRUE(sim::RemovePath("C:\\Exp\\x \\wil"));
+  EXPECT_FALSE(sim::Exists("C:\\Exp\\x \\wil"));
+}
+
 TEST_F(SimTest, OpenHandlesShareAndBlockAsOnNt) {
   sim::AddFile("C:\\job.rec", "0123456789");
   const nt::u32 shareBoth = nt::kShareRead | nt::kShareWrite;
