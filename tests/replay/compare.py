@@ -62,7 +62,8 @@ def differences(sim, real):
         # The image path's case is the platform's to choose (wine gives the
         # stored case of each folder, the drive letter as typed); no program
         # or host reads it from the agent.
-        if key == "module" and [v.lower() for v in a] == [v.lower() for v in b]:
+        if key == "module" and [bytes.fromhex(v).lower() for v in a] == [
+                bytes.fromhex(v).lower() for v in b]:
             continue
         if key == "record" and len(a) == 1 and len(b) == 1 and a[0] not in ("none", "dir") and b[0] not in ("none", "dir"):
             found.append("  record: " + record_difference(a[0], b[0]))
@@ -93,6 +94,13 @@ def known_difference(setup, sim, real):
         for line in setup)
     if uses_read_only and os.geteuid() == 0:
         return "read-only files under wine run as root"
+    for line in setup:
+        if line.startswith("env "):
+            entry = bytes.fromhex(line[4:])
+            value = entry[4:]
+            if (entry[:1] == b"=" and entry[2:4] == b":=" and
+                    not (len(value) >= 3 and value[1:3] == b":\\") and not value.startswith(b"\\\\")):
+                return "a per-drive variable that is no path"
     flag = next((bytes.fromhex(l.split(" ", 2)[2]) for l in setup if l.startswith("record ")), b"")
     if len(flag) >= 278 and any(c in flag[22:278].split(b"\0")[0] for c in b"<>\""):
         return "DOS wildcards in a search"

@@ -82,21 +82,25 @@ std::string State(const std::string& path) {
 void RemoveTree(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
     return;
   }
+  // Folders are named with a separator after them, so a name that ends in a
+  // blank or a dot keeps it.
+  const std::string folder = path.back() == '\\' ? path : path + "\\";
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const std::string name = found.cFileName;
-      if (name != "." && name != "..") RemoveTree(path + "\\" + name);
+      const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      if (name != "." && name != "..") RemoveTree(folder + name + (isFolder ? "\\" : ""));
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryA(folder.c_str());
 }
 
 // The machine one scenario built, for its removal.
@@ -113,7 +117,9 @@ class Machine {
       std::vector<std::string> names;
       do {
         const std::string name = found.cFileName;
-        if (name != "." && name != "..") names.push_back(root + "\\" + name);
+        const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (name != "." && name != "..")
+          names.push_back(root + "\\" + name + (isFolder ? "\\" : ""));
       } while (FindNextFileA(search, &found));
       FindClose(search);
       for (const std::string& name : names) RemoveTree(name);
@@ -142,8 +148,10 @@ class Machine {
     return true;
   }
 
+  // Folders are named with a separator after them throughout, so a name
+  // that ends in a blank or a dot keeps it.
   bool MakeDir(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesA((path + "\\").c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
       return Fail("a file is in the way of " + path);
@@ -152,11 +160,18 @@ class Machine {
     // folder the machine made from a longer path does.
     if (!CreateDirectoryA((path + "\\").c_str(), nullptr))
       return Fail("mkdir " + path + ": error " + std::to_string(GetLastError()));
-    made_.push_back(path);
+    made_.push_back(path + "\\");
     return true;
   }
 
-  bool Dir(const std::string& path) { return Parents(path) && MakeDir(path); }
+  bool Dir(const std::string& path) {
+    // A name of blanks and dots only is the current folder (C:\\).
+    if (path.find_first_not_of(" .") == std::string::npos) return true;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return true;  // the path names an existing folder (a root, "C:\\AGENT.")
+    return Parents(path) && MakeDir(path);
+  }
 
   // A file the scenario writes; one the platform already had is not replaced.
   bool File(const std::string& path, const std::string& bytes, bool readOnly) {

@@ -70,6 +70,35 @@ std::string Unsettable(const Scenario& s) {
   return std::string();
 }
 
+// A run that reaches a path the test platform cannot stand for: a network
+// share (there is no network), or a name beginning with one slash, which
+// wine takes as a Unix path (NT: the current drive's root).
+std::string PlatformOnlyPath(const Scenario& s) {
+  auto check = [](const std::string& path) -> std::string {
+    if (IsUnc(path)) return "network-path";
+    if (!path.empty() && path[0] == '/') return "unix-path-under-wine";
+    return std::string();
+  };
+  for (const auto& file : s.files)
+    if (!check(file.path).empty()) return check(file.path);
+  if (!check(s.startDir).empty()) return check(s.startDir);
+  for (const sim::Call& call : sim::Calls()) {
+    switch (call.op) {
+      case sim::Op::CreateFileA:
+      case sim::Op::GetFileAttributesA:
+      case sim::Op::FindFirstFileA:
+      case sim::Op::SetCurrentDirectoryA:
+      case sim::Op::DeleteFileA:
+      case sim::Op::CreateProcessA:
+        if (!check(call.arg).empty()) return check(call.arg);
+        break;
+      default:
+        break;
+    }
+  }
+  return std::string();
+}
+
 sim::Stream Settable(sim::Stream kind) {
   return kind == sim::Stream::Console ? sim::Stream::File : kind;
 }
@@ -226,6 +255,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
       reason = "sim-refused";
     }
+    if (reason.empty()) reason = PlatformOnlyPath(s);
     if (reason.empty() && !sim::Launches().empty() &&
         (EndsWithFolded(sim::Launches()[0].resolvedPath, ".bat") ||
          EndsWithFolded(sim::Launches()[0].resolvedPath, ".cmd")))

@@ -218,8 +218,78 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
   return out << OpName(call.op) << "(" << call.arg << ")";
 }
 
+DeleteSemantics& detail::Semantics() {
+  static DeleteSemantics semantics = DeleteSemantics::Posix;
+  return semantics;
+}
+
+namespace {
+
+// Unlinks `node` from wherever it lies below `directory`.
+bool Unlink(const NodePtr& directory, const NodePtr& node) {
+  for (auto it = directory->children.begin(); it != directory->children.end(); ++it) {
+    if (it->second == node) {
+      directory->children.erase(it);
+      return true;
+    }
+    if (it->second->directory && Unlink(it->second, node)) return true;
+  }
+  return false;
+}
+
+void CollectPending(const NodePtr& directory, std::vector<NodePtr>* pending) {
+  for (const auto& child : directory->children) {
+    if (child.second->deletePending) pending->push_back(child.second);
+    if (child.second->directory) CollectPending(child.second, pending);
+  }
+}
+
+}  // namespace
+
+bool detail::Held(const NodePtr& node) {
+  for (const auto& entry : S().objects)
+    if (entry.second.kind == ObjectKind::File && entry.second.node == node) return true;
+  for (const Object& hold : S().holds)
+    if (hold.node == node) return true;
+  return false;
+}
+
+void detail::FinishDeletes() {
+  for (auto& volume : S().volumes) {
+    std::vector<NodePtr> pending;
+    CollectPending(volume.second.root, &pending);
+    for (const NodePtr& node : pending)
+      if (!Held(node)) Unlink(volume.second.root, node);
+  }
+}
+
 void Reset() {
   ResetState();
+}
+
+void SetDeleteSemantics(DeleteSemantics semantics) {
+  Semantics() = semantics;
+}
+
+DeleteSemantics CurrentDeleteSemantics() {
+  return Semantics();
+}
+
+void HoldFile(const std::string& path, nt::u32 access, nt::u32 share) {
+  NodePtr node = Find(path);
+  if (!node || node->directory) Misuse("no file to hold: " + path);
+  Object hold;
+  hold.kind = ObjectKind::File;
+  hold.node = node;
+  hold.access = access;
+  hold.share = share;
+  hold.label = "held " + path;
+  S().holds.push_back(hold);
+}
+
+void ReleaseHolds() {
+  S().holds.clear();
+  FinishDeletes();
 }
 
 void AddDrive(char letter) {

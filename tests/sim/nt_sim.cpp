@@ -18,6 +18,7 @@ std::optional<Fault> Enter(Op op, std::string arg) {
   State& s = S();
   if (s.crashAfter != 0 && s.calls.size() >= s.crashAfter) {
     s.objects.clear();
+    FinishDeletes();
     throw sim::ProcessCrash{s.calls.size()};
   }
   s.calls.push_back(sim::Call{op, std::move(arg)});
@@ -97,18 +98,35 @@ bool Reads(nt::u32 access) {
   return (access & (nt::kGenericRead | kGenericAll)) != 0;
 }
 
+bool Conflicts(const Object& open, const NodePtr& node, nt::u32 access, nt::u32 share) {
+  if (open.kind != ObjectKind::File || open.node != node) return false;
+  if (Reads(access) && !(open.share & nt::kShareRead)) return true;
+  if (Writes(access) && !(open.share & nt::kShareWrite)) return true;
+  if (Reads(open.access) && !(share & nt::kShareRead)) return true;
+  if (Writes(open.access) && !(share & nt::kShareWrite)) return true;
+  return false;
+}
+
 // True when an open of `node` with this access and sharing conflicts with a
-// handle already open on it.
+// handle already open on it, the process's own or another's.
 bool SharingConflict(const NodePtr& node, nt::u32 access, nt::u32 share) {
+  for (const auto& entry : S().objects)
+    if (Conflicts(entry.second, node, access, share)) return true;
+  for (const Object& hold : S().holds)
+    if (Conflicts(hold, node, access, share)) return true;
+  return false;
+}
+
+// Whether every open handle on `node` lets it be deleted.
+bool DeleteShared(const NodePtr& node) {
   for (const auto& entry : S().objects) {
     const Object& open = entry.second;
-    if (open.kind != ObjectKind::File || open.node != node) continue;
-    if (Reads(access) && !(open.share & nt::kShareRead)) return true;
-    if (Writes(access) && !(open.share & nt::kShareWrite)) return true;
-    if (Reads(open.access) && !(share & nt::kShareRead)) return true;
-    if (Writes(open.access) && !(share & nt::kShareWrite)) return true;
+    if (open.kind == ObjectKind::File && open.node == node && !(open.share & kShareDelete))
+      return false;
   }
-  return false;
+  for (const Object& hold : S().holds)
+    if (hold.node == node && !(hold.share & kShareDelete)) return false;
+  return true;
 }
 
 // Checks, resolves and looks up a path argument. error is 0 on success.
@@ -225,6 +243,10 @@ Handle CreateFileA(const char* path, u32 access, u32 share, u32 disposition, u32
     node = MakeNode(lookup.full.parts.back(), false, attributes);
     lookup.at.parent->children[Fold(node->name)] = node;
   } else {
+    if (node->deletePending) {
+      SetError(kErrorAccessDenied);
+      return kInvalidHandle;
+    }
     if (disposition == kCreateNew) {
       SetError(sim::kErrorFileExists);
       return kInvalidHandle;
@@ -391,6 +413,7 @@ bool CloseHandle(Handle handle) {
     Slot(index).closed = true;
   } else if (Object* object = FindObject(handle); object && object->kind != ObjectKind::Search) {
     S().objects.erase(handle);
+    FinishDeletes();
     closed = true;
   }
   if (fault) {
@@ -413,17 +436,15 @@ bool DeleteFileA(const char* path) {
   if (error == 0 && (node->directory || lookup.full.parts.empty())) error = kErrorAccessDenied;
   if (error == 0 && lookup.full.trailingSeparator) error = sim::kErrorInvalidName;
   if (error == 0 && (node->attributes & kAttributeReadOnly)) error = kErrorAccessDenied;
-  if (error == 0) {
-    for (const auto& entry : S().objects) {
-      const Object& open = entry.second;
-      if (open.kind == ObjectKind::File && open.node == node && !(open.share & kShareDelete)) {
-        error = kErrorSharingViolation;
-      }
-    }
-  }
+  if (error == 0 && node->deletePending) error = kErrorAccessDenied;
+  if (error == 0 && !DeleteShared(node)) error = kErrorSharingViolation;
   if (error != 0) {
     SetError(error);
     return false;
+  }
+  if (sim::detail::Semantics() == sim::DeleteSemantics::Legacy && Held(node)) {
+    node->deletePending = true;  // gone when its last handle closes
+    return true;
   }
   lookup.at.parent->children.erase(Fold(node->name));
   return true;
@@ -440,6 +461,7 @@ u32 GetFileAttributesA(const char* path) {
   if (error == 0 && lookup.full.trailingSeparator && !lookup.at.node->directory) {
     error = sim::kErrorInvalidName;
   }
+  if (error == 0 && lookup.at.node->deletePending) error = kErrorAccessDenied;
   if (error != 0) {
     SetError(error);
     return kInvalidFileAttributes;

@@ -217,6 +217,22 @@ bool RemovePath(const std::string& path);
 // hold it. False when nothing went.
 bool RemoveTreeSparing(const std::string& path, const std::string& spared);
 
+// How DeleteFileA treats a file that other handles, all sharing delete,
+// still hold. Posix (Windows 10 and later on NTFS; the default): the name
+// goes at once. Legacy (earlier Windows, and wine): the file is only marked;
+// its name stays listed until the last handle closes, and meanwhile opening
+// it, asking its attributes or deleting it again fails with 5. Reset keeps
+// the semantics chosen.
+enum class DeleteSemantics { Posix, Legacy };
+void SetDeleteSemantics(DeleteSemantics semantics);
+DeleteSemantics CurrentDeleteSemantics();
+// Another process opens the file `path` (access and sharing as
+// nt::CreateFileA takes them) and holds it until ReleaseHolds. Its handle
+// counts for sharing and deletion, not among the process's own
+// (OpenHandleCount), and outlives a crash.
+void HoldFile(const std::string& path, nt::u32 access, nt::u32 share);
+void ReleaseHolds();
+
 // Machine inspection.
 std::optional<std::string> ReadFile(const std::string& path);  // nullopt unless a file
 std::optional<nt::u32> Attributes(const std::string& path);

@@ -30,6 +30,7 @@ struct Node {
   std::map<std::string, std::shared_ptr<Node>> children;  // keyed by folded name
   bool program = false;
   Behaviour behaviour;
+  bool deletePending = false;  // deleted under legacy semantics, still held
 };
 using NodePtr = std::shared_ptr<Node>;
 
@@ -118,7 +119,15 @@ struct State {
   std::vector<Fault> faults;
   nt::u32 lastError = 0;
   std::size_t crashAfter = 0;  // calls.size() at which the process dies; 0: never
+  std::vector<Object> holds;   // files other processes hold open
 };
+
+// Survives Reset: a test run under one semantics builds many machines.
+DeleteSemantics& Semantics();
+// True when a handle of the process or another process is open on `node`.
+bool Held(const NodePtr& node);
+// Removes the files marked for deletion that no handle holds any more.
+void FinishDeletes();
 
 State& S();
 void ResetState();

@@ -228,6 +228,59 @@ TEST_F(SimTest, OddNamesResolveAsThePlatformDoes) {
   EXPECT_FALSE(sim::Exists("C:\\Exp\\x \\wil"));
 }
 
+// A file another process holds: what deleting it does under each semantics.
+TEST_F(SimTest, DeletingAHeldFileFollowsTheDeleteSemantics) {
+  struct Case {
+    const char* name;
+    sim::DeleteSemantics semantics;
+    nt::u32 share;         // the holder's sharing
+    nt::u32 deleteError;   // 0: the deletion succeeds
+    bool listedWhileHeld;  // the name after the deletion, before the holder lets go
+    nt::u32 openError;     // opening it meanwhile
+  } cases[] = {
+      {"posix", sim::DeleteSemantics::Posix, 7, 0, false, nt::kErrorFileNotFound},
+      {"legacy", sim::DeleteSemantics::Legacy, 7, 0, true, nt::kErrorAccessDenied},
+      {"posix, no delete sharing", sim::DeleteSemantics::Posix, 3, nt::kErrorSharingViolation, true,
+       0},
+      {"legacy, no delete sharing", sim::DeleteSemantics::Legacy, 3, nt::kErrorSharingViolation,
+       true, 0},
+  };
+  for (const Case& c : cases) {
+    sim::Reset();
+    sim::SetDeleteSemantics(c.semantics);
+    sim::AddFile("C:\\Jobs\\job.flg", "x");
+    sim::HoldFile("C:\\Jobs\\job.flg", nt::kGenericRead, c.share);
+    EXPECT_EQ(nt::DeleteFileA("C:\\Jobs\\job.flg"), c.deleteError == 0) << c.name;
+    if (c.deleteError != 0) {
+      EXPECT_EQ(nt::GetLastError(), c.deleteError) << c.name;
+    }
+    EXPECT_EQ(sim::Exists("C:\\Jobs\\job.flg"), c.listedWhileHeld) << c.name;
+    nt::Handle search = nt::FindFirstFileA("C:\\Jobs\\job.flg");
+    EXPECT_EQ(search != nt::kInvalidHandle, c.listedWhileHeld) << c.name;
+    if (search != nt::kInvalidHandle) nt::FindClose(search);
+    nt::Handle file = nt::CreateFileA("C:\\Jobs\\job.flg", nt::kGenericRead, 7, nt::kOpenExisting,
+                                      nt::kAttributeNormal);
+    EXPECT_EQ(file == nt::kInvalidHandle ? nt::GetLastError() : 0U, c.openError) << c.name;
+    if (file != nt::kInvalidHandle) nt::CloseHandle(file);
+    EXPECT_EQ(sim::OpenHandleCount(), 0) << "a hold is not the process's handle";
+    sim::ReleaseHolds();
+    EXPECT_EQ(sim::Exists("C:\\Jobs\\job.flg"), c.deleteError != 0) << c.name;
+  }
+  // The process's own handle keeps a legacy deletion pending too.
+  sim::Reset();
+  sim::SetDeleteSemantics(sim::DeleteSemantics::Legacy);
+  sim::AddFile("C:\\own.txt", "x");
+  nt::Handle own =
+      nt::CreateFileA("C:\\own.txt", nt::kGenericRead, 7, nt::kOpenExisting, nt::kAttributeNormal);
+  EXPECT_TRUE(nt::DeleteFileA("C:\\own.txt"));
+  EXPECT_TRUE(sim::Exists("C:\\own.txt"));
+  EXPECT_FALSE(nt::DeleteFileA("C:\\own.txt"));
+  EXPECT_EQ(nt::GetLastError(), nt::kErrorAccessDenied);
+  nt::CloseHandle(own);
+  EXPECT_FALSE(sim::Exists("C:\\own.txt"));
+  sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+}
+
 TEST_F(SimTest, OpenHandlesShareAndBlockAsOnNt) {
   sim::AddFile("C:\\job.rec", "0123456789");
   const nt::u32 shareBoth = nt::kShareRead | nt::kShareWrite;
