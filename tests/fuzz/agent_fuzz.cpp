@@ -23,13 +23,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > agent_scenario::kMaxScenarioBytes) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const agent_scenario::Scenario scenario = agent_scenario::Parse(text);
-  const agent_scenario::Outcome outcome = agent_scenario::RunScenario(scenario);
-  if (!outcome.broken.empty()) {
-    Report(outcome);
-    std::abort();
+  // Under each delete semantics Windows has (an input may fix one).
+  for (sim::DeleteSemantics semantics :
+       {sim::DeleteSemantics::Posix, sim::DeleteSemantics::Legacy}) {
+    sim::SetDeleteSemantics(semantics);
+    const agent_scenario::Outcome outcome = agent_scenario::RunScenario(scenario);
+    if (!outcome.broken.empty()) {
+      std::fprintf(
+          stderr, "delete semantics: %s\n",
+          sim::CurrentDeleteSemantics() == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX");
+      Report(outcome);
+      std::abort();
+    }
+    // AGENT_FUZZ_VERBOSE=1 shows what each input did (for one input at a time).
+    if (outcome.ran && std::getenv("AGENT_FUZZ_VERBOSE") != nullptr) Report(outcome);
+    sim::Reset();
+    if (scenario.deleteSemantics) break;
   }
-  // AGENT_FUZZ_VERBOSE=1 shows what each input did (for one input at a time).
-  if (outcome.ran && std::getenv("AGENT_FUZZ_VERBOSE") != nullptr) Report(outcome);
-  sim::Reset();
+  sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
   return 0;
 }

@@ -211,7 +211,7 @@ void ReadStore(Facts& f, std::size_t k, Verdict& v) {
   // read-only, or a program that removed the record (with its folder).
   if (!store.succeeded) {
     const bool programBefore = f.p.effects->ran && f.p.effects->callIndex < store.open;
-    bool cause = f.s.recordKind == 'r' ||
+    bool cause = f.s.recordKind == 'r' || f.p.recordHeld ||
                  (programBefore &&
                   (f.s.behaviour.find('r') != std::string::npos || f.p.effects->recordRemoved));
     for (std::size_t i = store.open; i <= store.last; ++i)
@@ -443,6 +443,16 @@ void CheckFlagFile(const Facts& f, Verdict& v) {
     } catch (const std::invalid_argument&) {
       v.Break("exit code 0 with a flag path no file can have: " + *f.flagText);
     }
+  }
+  // A flag file another process holds with delete sharing: its deletion
+  // works, and the name goes at once (POSIX) or when the holder lets go
+  // (legacy).
+  if (p.flagHeldSharingDelete && *p.flagHeldSharingDelete && p.flagTargetDeletable &&
+      p.flagListedAtExit && f.anyDeletionLeft) {
+    const bool legacy = sim::CurrentDeleteSemantics() == sim::DeleteSemantics::Legacy;
+    v.Require(*p.flagListedAtExit == legacy,
+              legacy ? "a held flag file went before its holder let go"
+                     : "a held flag file still listed after its deletion");
   }
   for (const Tracked& t : p.tracked) {
     const bool gone = !sim::Exists(t.path);

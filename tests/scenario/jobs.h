@@ -44,7 +44,17 @@ inline constexpr MatrixJob kMatrixJobs[] = {
     {"BadSignature", "bad signature", "S!wdx\n", false},
     // Cut to one record by the first store: a crash may come before the cut.
     {"LongRecordFile", "record file longer than a record", "L2000\nAa b\n", false},
+    // Another process holds the flag file with delete sharing, as virus
+    // scanners do: the job succeeds under either delete semantics.
+    {"HeldFlag", "flag file held with delete sharing", "Hrwd C:\\JOBS\\job.flg\nAa b\n", true},
 };
+
+// The delete semantics each matrix runs under (sim::DeleteSemantics).
+inline constexpr sim::DeleteSemantics kDeleteSemantics[] = {sim::DeleteSemantics::Posix,
+                                                            sim::DeleteSemantics::Legacy};
+inline const char* SemanticsName(sim::DeleteSemantics semantics) {
+  return semantics == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX";
+}
 
 // The jobs the fault matrix fails call by call.
 inline std::vector<MatrixJob> FaultMatrixJobs() {

@@ -104,6 +104,7 @@ std::string Canonical(const std::string& path) {
 
 Prepared Prepare(const Scenario& s) {
   sim::Reset();
+  if (s.deleteSemantics) sim::SetDeleteSemantics(*s.deleteSemantics);
   Prepared p;
   for (char letter : s.drives) sim::AddDrive(letter);
   sim::AddDir(kAgentDir);
@@ -269,6 +270,15 @@ Prepared Prepare(const Scenario& s) {
     if (!s.moreArgs.empty()) commandLine += " " + s.moreArgs;
   }
   sim::SetCommandLine(commandLine);
+
+  // Other processes' holds, on files the machine has.
+  for (const auto& hold : s.holds) {
+    sim::HoldFile(hold.first, nt::kGenericRead, hold.second);
+    const std::string held = Canonical(hold.first);
+    if (p.flagTarget && *p.flagTarget == held)
+      p.flagHeldSharingDelete = p.flagHeldSharingDelete.value_or(true) && (hold.second & 0x4) != 0;
+    if (held == kRecordPath) p.recordHeld = true;
+  }
 
   // Faults last: arming counts calls from here on.
   for (const FaultPlan& fault : s.faults) {

@@ -220,6 +220,20 @@ Scenario Parse(std::string_view text) {
       case 'b':
         s.behaviour.append(value);
         break;
+      case 'H': {
+        auto words = Words(value, 2);
+        if (words.size() != 2 || words[1].empty()) break;
+        nt::u32 share = 0;
+        if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
+        if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
+        if (words[0].find('d') != std::string_view::npos) share |= 0x4;  // FILE_SHARE_DELETE
+        s.holds.emplace_back(std::string(words[1]), share);
+        break;
+      }
+      case 'D':
+        if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
+        if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
+        break;
       case 'k': {
         auto bytes = ParseHex(value);
         if (bytes) s.startupBlock = *bytes;

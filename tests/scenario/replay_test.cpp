@@ -62,12 +62,20 @@ TEST_P(ReplayTest, HoldsEveryRule) {
   ASSERT_TRUE(file) << GetParam().path;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (text.size() > agent_scenario::kMaxScenarioBytes) GTEST_SKIP() << "longer than a scenario";
-  const agent_scenario::Outcome outcome = agent_scenario::RunScenario(agent_scenario::Parse(text));
-  std::ostringstream report;
-  report << "exit code " << outcome.exitCode << "\n";
-  for (const std::string& rule : outcome.broken) report << "BROKEN: " << rule << "\n";
-  EXPECT_TRUE(outcome.broken.empty()) << report.str() << "calls:\n"
-                                      << agent_scenario::DescribeCalls();
+  for (sim::DeleteSemantics semantics :
+       {sim::DeleteSemantics::Posix, sim::DeleteSemantics::Legacy}) {
+    sim::SetDeleteSemantics(semantics);
+    const agent_scenario::Outcome outcome =
+        agent_scenario::RunScenario(agent_scenario::Parse(text));
+    std::ostringstream report;
+    report << "exit code " << outcome.exitCode << "\n";
+    for (const std::string& rule : outcome.broken) report << "BROKEN: " << rule << "\n";
+    EXPECT_TRUE(outcome.broken.empty())
+        << (semantics == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX") << " delete semantics\n"
+        << report.str() << "calls:\n"
+        << agent_scenario::DescribeCalls();
+  }
+  sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, ReplayTest, ::testing::ValuesIn(Inputs()), CaseName);

@@ -29,9 +29,13 @@ Outcome RunScenario(const Scenario& s) {
     return outcome;
   }
   if (!exited) {
+    sim::ReleaseHolds();
     outcome.broken.push_back("the agent returned without ending the process");
     return outcome;
   }
+  // What the host sees at once, then after the other processes let go.
+  if (p.flagTarget) p.flagListedAtExit = sim::Exists(*p.flagTarget);
+  sim::ReleaseHolds();
   outcome.broken = Check(s, p, outcome.exitCode);
   return outcome;
 }

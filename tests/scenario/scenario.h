@@ -45,6 +45,11 @@
 //   k<hex>           start-up block bytes
 //   z[*]<op> <nth> <code>  make the nth call of op fail (* and every later)
 //   w<nth> <bytes>   the nth WriteFile takes only <bytes> bytes
+//   H<share> <path>  another process holds the file open (reading) from
+//                    before the start until the agent has ended; share: r,
+//                    w, d for read, write and delete sharing
+//   D<l|p>           delete semantics legacy or POSIX (sim::DeleteSemantics);
+//                    without it the machine's current one
 #pragma once
 
 #include <cstddef>
@@ -124,6 +129,8 @@ struct Scenario {
   std::optional<std::string> startupBlock;
   std::vector<FaultPlan> faults;
   std::vector<CutWrite> shortWrites;
+  std::vector<std::pair<std::string, nt::u32>> holds;  // path, sharing
+  std::optional<sim::DeleteSemantics> deleteSemantics;
 };
 
 // Reads a scenario. Never fails: what it cannot read it leaves out.
@@ -162,6 +169,12 @@ struct Prepared {
   std::vector<CutWrite> shortWrites;
   std::shared_ptr<ProgramEffects> effects = std::make_shared<ProgramEffects>();
   std::vector<std::string> environment;  // as the process received it
+  // Another process holds the flag target: whether it shares deletion.
+  std::optional<bool> flagHeldSharingDelete;
+  bool recordHeld = false;  // another process holds the record file
+  // Whether the flag target was still listed when the agent had ended,
+  // before the holders let go (set by the runner).
+  std::optional<bool> flagListedAtExit;
 };
 
 // A path as the machine resolved it while it was built (current directory

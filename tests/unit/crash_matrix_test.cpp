@@ -57,11 +57,14 @@ std::string Show(const Status& status) {
 bool RunAgent(const Scenario& scenario, std::optional<int> crashAfter) {
   (void)agent_scenario::Prepare(scenario);
   if (crashAfter) sim::CrashAfterCall(*crashAfter);
+  // What the host finds once other processes have let go of the files.
   try {
     ProcessEntry();
   } catch (const sim::ProcessExit&) {
+    sim::ReleaseHolds();
     return false;
   } catch (const sim::ProcessCrash&) {
+    sim::ReleaseHolds();
     return true;
   }
   ADD_FAILURE() << "the agent returned without ending the process";
@@ -94,14 +97,8 @@ std::vector<std::string> Breaks(const std::string& host, const Status& final) {
   return broken;
 }
 
-class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
- protected:
-  void TearDown() override { sim::Reset(); }
-};
-
-TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
-  const MatrixJob& job = GetParam();
-  const Scenario scenario = agent_scenario::MatrixScenario(job);
+// Crashes the job after each of its calls in turn.
+void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char* semantics) {
   ASSERT_FALSE(RunAgent(scenario, std::nullopt));
   const std::vector<sim::Call> sequence = sim::Calls();
   const std::optional<std::string> host = [&] {
@@ -131,9 +128,26 @@ TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
     for (const std::string& rule : broken)
       ADD_FAILURE() << "crash after call " << point << " (" << sequence[point - 1] << "): " << rule;
   }
-  std::cout << "[ crash matrix ] " << job.what << ": " << crashPoints << " crash points, " << breaks
-            << " breaks\n";
-  ::testing::Test::RecordProperty("crash_points", crashPoints);
+  std::cout << "[ crash matrix ] " << job.what << ", " << semantics
+            << " delete semantics: " << crashPoints << " crash points, " << breaks << " breaks\n";
+  ::testing::Test::RecordProperty(std::string("crash_points_") + semantics, crashPoints);
+}
+
+class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+ protected:
+  void TearDown() override {
+    sim::Reset();
+    sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+  }
+};
+
+TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
+  for (sim::DeleteSemantics semantics : agent_scenario::kDeleteSemantics) {
+    SCOPED_TRACE(std::string(agent_scenario::SemanticsName(semantics)) + " delete semantics");
+    Scenario scenario = agent_scenario::MatrixScenario(GetParam());
+    scenario.deleteSemantics = semantics;
+    CrashAtEachCall(GetParam(), scenario, agent_scenario::SemanticsName(semantics));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, CrashMatrixTest, ::testing::ValuesIn(agent_scenario::kMatrixJobs),

@@ -50,13 +50,8 @@ std::string Describe(const Outcome& outcome) {
   return out.str();
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
- protected:
-  void TearDown() override { sim::Reset(); }
-};
-
-TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
-  const Scenario clean = agent_scenario::MatrixScenario(GetParam());
+// Fails each call of a job that succeeds, with each error, and cuts each write.
+void FailEachCall(const Scenario& clean, const char* what, const char* semantics) {
   const Outcome baseline = agent_scenario::RunScenario(clean);
   ASSERT_TRUE(baseline.ran);
   ASSERT_EQ(baseline.exitCode, 0U) << Describe(baseline) << agent_scenario::DescribeCalls();
@@ -87,8 +82,26 @@ TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
           << call << " #" << nth << " taking " << accepted << " bytes: " << Describe(outcome);
     }
   }
-  std::cout << "[ fault matrix ] " << GetParam().what << ": " << runs << " runs\n";
-  ::testing::Test::RecordProperty("runs", runs);
+  std::cout << "[ fault matrix ] " << what << ", " << semantics << " delete semantics: " << runs
+            << " runs\n";
+  ::testing::Test::RecordProperty(std::string("runs_") + semantics, runs);
+}
+
+class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+ protected:
+  void TearDown() override {
+    sim::Reset();
+    sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+  }
+};
+
+TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
+  for (sim::DeleteSemantics semantics : agent_scenario::kDeleteSemantics) {
+    SCOPED_TRACE(std::string(agent_scenario::SemanticsName(semantics)) + " delete semantics");
+    Scenario clean = agent_scenario::MatrixScenario(GetParam());
+    clean.deleteSemantics = semantics;
+    FailEachCall(clean, GetParam().what, agent_scenario::SemanticsName(semantics));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultMatrixTest,
