@@ -31,6 +31,11 @@ ctest --preset win32 -j2
 # Many jobs at once through the host library, every outcome checked.
 scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
+# A short differential replay: the first scenarios the platform can set up,
+# run on the simulated NT and under wine in both prefixes, compared
+# (scripts/replay.sh without a count replays all of them).
+scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
+
 # The release: both programs pass the PE checks, and the same sources built
 # again elsewhere give the same programs and package, byte for byte.
 scripts/check-pe.sh --agent build/win32/bin/ntagent.exe

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "scenario/jobs.h"
 #include "scenario/scenario.h"
 
 namespace {
@@ -23,23 +24,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > agent_scenario::kMaxScenarioBytes) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const agent_scenario::Scenario scenario = agent_scenario::Parse(text);
-  // Under each delete semantics Windows has (an input may fix one).
-  for (sim::DeleteSemantics semantics :
-       {sim::DeleteSemantics::Posix, sim::DeleteSemantics::Legacy}) {
-    sim::SetDeleteSemantics(semantics);
+  // Under each mode of the simulated NT (an input may fix its delete semantics).
+  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
+    agent_scenario::UseMode(mode);
     const agent_scenario::Outcome outcome = agent_scenario::RunScenario(scenario);
     if (!outcome.broken.empty()) {
-      std::fprintf(
-          stderr, "delete semantics: %s\n",
-          sim::CurrentDeleteSemantics() == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX");
+      std::fprintf(stderr, "mode: %s\n", mode.name);
       Report(outcome);
       std::abort();
     }
     // AGENT_FUZZ_VERBOSE=1 shows what each input did (for one input at a time).
     if (outcome.ran && std::getenv("AGENT_FUZZ_VERBOSE") != nullptr) Report(outcome);
     sim::Reset();
-    if (scenario.deleteSemantics) break;
   }
-  sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+  agent_scenario::UseDefaultMode();
   return 0;
 }

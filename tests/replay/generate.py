@@ -7,7 +7,7 @@ Each is a scenario file (the line format of tests/scenario/scenario.h) put
 together from pieces that stress what the simulated NT must get right: where
 the program lies and how it is named (trailing dots and blanks, case, drive
 letters, per-drive variables), PATH and COMSPEC, working and start
-directories, parent handle blocks, read-only and held files, what the program
+directories, parent handle blocks, read-only files, files another process holds, what the program
 does. The same COUNT and SEED give the same files.
 """
 import random
@@ -66,6 +66,9 @@ BLOCKS = ["", "", "", "k03000000c1c1c1030000000700000b000000",
 
 ACTS = ["", "", "", "bf", "bR", "br", "ba", "bfa"]
 
+HOLDS = ["", "", "", "Hrwd C:\\JOBS\\job.flg", "Hrw C:\\JOBS\\job.flg",
+         "Hrwd C:\\JOBS\\job.rec", "Hr C:\\JOBS\\job.rec", "Hrw C:\\AGENT\\prog.exe"]
+
 STREAMS = ["", "", "h111", "h222", "h212", "h131", "h414", "h121"]
 
 
@@ -81,7 +84,7 @@ def scenario(rng):
         lines.append("A" + rng.choice(["a b", "\"quoted arg\"", "x" * 40, "/c echo", ""]))
     if rng.random() < 0.2:
         lines.append("U1")
-    for pool in (WORKDIRS, START_DIRS, DRIVE_VARIABLES, FLAGS, BLOCKS, ACTS, STREAMS):
+    for pool in (WORKDIRS, START_DIRS, DRIVE_VARIABLES, FLAGS, BLOCKS, ACTS, STREAMS, HOLDS):
         lines.append(rng.choice(pool))
     if rng.random() < 0.15:
         lines.append(rng.choice(["a11", "a12", "a20", "a30", "a40"]))

@@ -462,6 +462,8 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   std::string acts;
   std::string progExit = "0";
   std::vector<std::string> watched;
+  std::vector<DWORD> holdShares;
+  std::vector<std::string> holdPaths;
   Slot slots[3];
   bool ok = true;
   auto fileAndBytes = [](const std::string& value, std::string* path, std::string* bytes) {
@@ -514,6 +516,10 @@ std::string RunOne(const Options& options, const std::string& setupText) {
       const std::size_t blank = line.value.find(' ');
       if (!acts.empty()) acts += "|";
       acts += line.value.substr(0, blank) + ":" + FromHex(line.value.substr(blank + 1));
+    } else if (line.key == "hold") {
+      const std::size_t blank = line.value.find(' ');
+      holdShares.push_back(static_cast<DWORD>(std::strtoul(line.value.c_str(), nullptr, 10)));
+      holdPaths.push_back(FromHex(line.value.substr(blank + 1)));
     } else if (line.key == "progexit") {
       progExit = line.value;
     } else if (line.key == "watch") {
@@ -521,6 +527,17 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     }
   }
   if (!ok || !failure.empty()) return Item("setupfail", Hex(failure));
+  // Another process's handles: this one's, opened before the agent starts
+  // and closed once it has ended; the agent does not inherit them.
+  std::vector<HANDLE> holds;
+  for (std::size_t i = 0; i < holdPaths.size(); ++i) {
+    HANDLE held = CreateFileA(holdPaths[i].c_str(), GENERIC_READ, holdShares[i], nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+      return Item("setupfail",
+                  Hex("hold " + holdPaths[i] + ": error " + std::to_string(GetLastError())));
+    holds.push_back(held);
+  }
 
   const std::string probeOut = options.scratch + "probe.txt";
   DeleteFileA(probeOut.c_str());
@@ -577,7 +594,10 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   if (slots[0].mine != nullptr) CloseHandle(slots[0].mine);
   const std::string stdoutText = Collect(&slots[1]);
   const std::string stderrText = Collect(&slots[2]);
-  if (!started) return Item("startfail", std::to_string(startError));
+  if (!started) {
+    for (HANDLE held : holds) CloseHandle(held);
+    return Item("startfail", std::to_string(startError));
+  }
 
   out += Item("exit", std::to_string(exitCode));
   const std::string record = State(kRecordPath);
@@ -606,6 +626,8 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   }
   out += Item("stdout", Hex(stdoutText));
   out += Item("stderr", Hex(stderrText));
+  for (HANDLE held : holds) CloseHandle(held);
+  out += Item("flagafter", State(kFlagPath));
   return out;
 }
 

@@ -54,6 +54,8 @@ std::string Unsettable(const Scenario& s) {
   if (!s.notReady.empty()) return "drive-not-ready";
   if (s.stdinReadError != 0) return "stdin-read-error";
   if (s.stderrWriteError != 0) return "stderr-write-error";
+  if (s.deleteSemantics == sim::DeleteSemantics::Posix && !s.holds.empty())
+    return "posix-delete-not-on-wine";
   for (char letter : s.drives) {
     const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
     if (upper == 'Z') return "drive-z-is-wine-root";
@@ -165,6 +167,8 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     if (act == 'r') out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
     if (act == 'a') out += Item("act", "rm " + Hex(p.startDir));
   }
+  for (const auto& hold : s.holds)
+    out += Item("hold", std::to_string(hold.second) + " " + Hex(hold.first));
   out += Item("progexit", std::to_string(s.programExit));
   for (const auto& file : s.files) out += Item("watch", Hex(agent_scenario::Canonical(file.path)));
   return out;
@@ -200,6 +204,9 @@ std::string Observe(const Scenario& s, const Prepared& p, nt::u32 exitCode) {
   }
   out += Item("stdout", Hex(sim::StdoutText()));
   out += Item("stderr", Hex(sim::StderrText()));
+  // Once the other processes have let go of what they held.
+  sim::ReleaseHolds();
+  out += Item("flagafter", PathState(agent_scenario::kFlagPath));
   return out;
 }
 
@@ -222,6 +229,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string outDir = argv[1];
+  // Wine deletes as older Windows does: a held file keeps its name until
+  // its holder lets go (docs/wine-vs-windows.md).
+  sim::SetDeleteSemantics(sim::DeleteSemantics::Legacy);
   std::string index;
   for (int i = 2; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);

@@ -528,6 +528,23 @@ void CheckStartupBlock(const Facts& f, Verdict& v) {
   v.Require(!wide || imageWide, "a 64-bit block for a 32-bit image");
   v.Require(wide || !imageWide || readFaulted || count == 0,
             "a 32-bit block for a 64-bit image whose headers were read");
+  if (readFaulted || !(wide || narrow)) return;
+  // The program's C runtime (sim::BlockReading) finds in slots 0-2 what the
+  // agent wrote there, or falls back to its standard handles.
+  const std::size_t width = wide ? 8 : 4;
+  static const std::uint64_t kStd[3] = {sim::kStdinHandle, sim::kStdoutHandle, sim::kStderrHandle};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::uint64_t taken = f.launches[0].runtimeHandles[i];
+    std::uint64_t written = sim::kNoRuntimeHandle;
+    if (i < count) {
+      written = 0;
+      std::memcpy(&written, block.data() + 4 + count + width * i, width);
+    }
+    v.Require(taken == sim::kNoRuntimeHandle || taken == kStd[i] ||
+                  (taken & 0xFFFFFFFFULL) == (written & 0xFFFFFFFFULL),
+              "the program's runtime takes handle " + std::to_string(taken) + " for slot " +
+                  std::to_string(i) + ", not what the block says");
+  }
 }
 
 // Debug mode echoes each field within its width. (Only when standard error

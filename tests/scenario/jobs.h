@@ -49,11 +49,27 @@ inline constexpr MatrixJob kMatrixJobs[] = {
     {"HeldFlag", "flag file held with delete sharing", "Hrwd C:\\JOBS\\job.flg\nAa b\n", true},
 };
 
-// The delete semantics each matrix runs under (sim::DeleteSemantics).
-inline constexpr sim::DeleteSemantics kDeleteSemantics[] = {sim::DeleteSemantics::Posix,
-                                                            sim::DeleteSemantics::Legacy};
-inline const char* SemanticsName(sim::DeleteSemantics semantics) {
-  return semantics == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX";
+// The modes of the simulated NT the matrices, the fuzz target and the
+// native replay run every job under: how a held file is deleted and how a
+// started program's runtime reads the handle block. Two platforms cover each
+// mode: Windows 10 and later, and an older Windows (or wine).
+struct PlatformMode {
+  sim::DeleteSemantics deletes;
+  sim::BlockReading reading;
+  const char* name;
+};
+inline constexpr PlatformMode kPlatformModes[] = {
+    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, "POSIX delete, UCRT"},
+    {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, "legacy delete, msvcrt"},
+};
+// Puts the machine in `mode` from the next Prepare on (a scenario's own D
+// line still wins).
+inline void UseMode(const PlatformMode& mode) {
+  sim::SetDeleteSemantics(mode.deletes);
+  sim::SetBlockReading(mode.reading);
+}
+inline void UseDefaultMode() {
+  UseMode(kPlatformModes[0]);
 }
 
 // The jobs the fault matrix fails call by call.

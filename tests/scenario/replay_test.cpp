@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scenario/jobs.h"
 #include "scenario/scenario.h"
 
 namespace {
@@ -62,20 +63,17 @@ TEST_P(ReplayTest, HoldsEveryRule) {
   ASSERT_TRUE(file) << GetParam().path;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (text.size() > agent_scenario::kMaxScenarioBytes) GTEST_SKIP() << "longer than a scenario";
-  for (sim::DeleteSemantics semantics :
-       {sim::DeleteSemantics::Posix, sim::DeleteSemantics::Legacy}) {
-    sim::SetDeleteSemantics(semantics);
+  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
+    agent_scenario::UseMode(mode);
     const agent_scenario::Outcome outcome =
         agent_scenario::RunScenario(agent_scenario::Parse(text));
     std::ostringstream report;
-    report << "exit code " << outcome.exitCode << "\n";
+    report << mode.name << "\nexit code " << outcome.exitCode << "\n";
     for (const std::string& rule : outcome.broken) report << "BROKEN: " << rule << "\n";
-    EXPECT_TRUE(outcome.broken.empty())
-        << (semantics == sim::DeleteSemantics::Legacy ? "legacy" : "POSIX") << " delete semantics\n"
-        << report.str() << "calls:\n"
-        << agent_scenario::DescribeCalls();
+    EXPECT_TRUE(outcome.broken.empty()) << report.str() << "calls:\n"
+                                        << agent_scenario::DescribeCalls();
   }
-  sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+  agent_scenario::UseDefaultMode();
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, ReplayTest, ::testing::ValuesIn(Inputs()), CaseName);

@@ -267,6 +267,19 @@ void Reset() {
   ResetState();
 }
 
+BlockReading& detail::Reading() {
+  static BlockReading reading = BlockReading::Ucrt;
+  return reading;
+}
+
+void SetBlockReading(BlockReading reading) {
+  Reading() = reading;
+}
+
+BlockReading CurrentBlockReading() {
+  return Reading();
+}
+
 void SetDeleteSemantics(DeleteSemantics semantics) {
   Semantics() = semantics;
 }

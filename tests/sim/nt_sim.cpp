@@ -202,6 +202,64 @@ std::string ProgramFromCommandLine(const std::string& commandLine) {
   return first;
 }
 
+// Whether `image` begins with the headers of a 64-bit (PE32+) image.
+bool WideImage(const std::string& image) {
+  if (image.size() < 0x40 || image[0] != 'M' || image[1] != 'Z') return false;
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, image.data() + 0x3C, 4);
+  if (offset > image.size() || image.size() - offset < 26) return false;
+  return image.compare(offset, 4, std::string("PE\0\0", 4)) == 0 &&
+         static_cast<unsigned char>(image[offset + 24]) == 0x0B &&
+         static_cast<unsigned char>(image[offset + 25]) == 0x02;
+}
+
+// Whether the platform knows a handle the runtime checks with GetFileType.
+bool KnownHandle(std::uint64_t handle) {
+  if (handle > 0xFFFFFFFFULL) return false;
+  const auto value = static_cast<nt::Handle>(handle);
+  const int index = StdIndex(value);
+  if (index >= 0) return !Slot(index).closed;
+  const Object* object = FindObject(value);
+  return object != nullptr && object->kind == ObjectKind::File;
+}
+
+// Slots 0-2 as the started program's C runtime takes them (sim::BlockReading).
+void ReadAsRuntime(sim::Launch& launch) {
+  const bool ucrt = sim::detail::Reading() == sim::BlockReading::Ucrt;
+  const std::size_t width = launch.wideImage ? 8 : 4;
+  for (std::uint64_t& handle : launch.runtimeHandles) handle = sim::kNoRuntimeHandle;
+  const std::string* block = launch.reserved2 ? &*launch.reserved2 : nullptr;
+  if (block != nullptr && block->size() >= 4) {
+    std::int32_t count = 0;
+    std::memcpy(&count, block->data(), 4);
+    std::int64_t slots = count < 0 ? 0 : count;
+    // Wine's runtime takes no more slots than the block's length holds.
+    if (!ucrt)
+      slots = std::min(slots, static_cast<std::int64_t>((block->size() - 4) / (1 + width)));
+    for (std::size_t i = 0; static_cast<std::int64_t>(i) < slots && i < 3; ++i) {
+      const std::size_t flagAt = 4 + i;
+      const std::size_t handleAt = 4 + static_cast<std::size_t>(count) + width * i;
+      if (handleAt + width > block->size()) {
+        launch.runtimeHandles[i] = sim::kReadPastBlock;
+        continue;
+      }
+      const auto flag = static_cast<unsigned char>((*block)[flagAt]);
+      std::uint64_t handle = 0;
+      std::memcpy(&handle, block->data() + handleAt, width);
+      if (width == 4 && (handle & 0x80000000ULL)) handle |= 0xFFFFFFFF00000000ULL;
+      const bool closed = handle == ~std::uint64_t{0} || handle == ~std::uint64_t{0} - 1;
+      if (!(flag & 0x01) || closed) continue;
+      if ((ucrt && (flag & 0x08)) || KnownHandle(handle)) launch.runtimeHandles[i] = handle;
+    }
+  }
+  static const nt::Handle kValues[3] = {sim::kStdinHandle, sim::kStdoutHandle, sim::kStderrHandle};
+  for (int i = 0; i < 3; ++i) {
+    std::uint64_t& handle = launch.runtimeHandles[static_cast<std::size_t>(i)];
+    if (handle == sim::kNoRuntimeHandle && StdIndex(kValues[i]) == i && !Slot(i).closed)
+      handle = kValues[i];
+  }
+}
+
 }  // namespace
 
 namespace nt {
@@ -732,6 +790,8 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
     launch.reserved2 = std::string(reinterpret_cast<const char*>(startupInfo->lpReserved2),
                                    startupInfo->cbReserved2);
   }
+  launch.wideImage = WideImage(node->data);
+  ReadAsRuntime(launch);
   const std::size_t index = s.launches.size();
   s.launches.push_back(launch);
   // The program runs now, to its end; what it does must not disturb the

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -146,7 +147,25 @@ struct Launch {
   nt::u16 cbReserved2 = 0;
   std::optional<std::string> reserved2;  // cbReserved2 bytes; nullopt when lpReserved2 is null
   nt::u32 exitCode = 0;                  // what the program ended with
+  // Slots 0-2 as the program's C runtime takes them (see BlockReading):
+  // from the block, else the parent's standard handle, else kNoRuntimeHandle;
+  // kReadPastBlock when the runtime read a handle beyond the block's end.
+  std::uint64_t runtimeHandles[3] = {0, 0, 0};
+  bool wideImage = false;  // the started file is a 64-bit (PE32+) image
 };
+inline constexpr std::uint64_t kNoRuntimeHandle = ~std::uint64_t{0};
+inline constexpr std::uint64_t kReadPastBlock = ~std::uint64_t{0} - 1;
+
+// How a started program's C runtime reads the handle block it is given.
+// Msvcrt (wine's runtime): only the slots that fit the block's length, each
+// checked with GetFileType. Ucrt (Windows' universal runtime): handles of the
+// program's width (8 bytes in a 64-bit image), the count not checked against
+// the length, a slot flagged as a pipe (0x08) taken without a look at its
+// handle. Both skip a slot not flagged open (0x01) or holding -1 or -2. Reset
+// keeps the reading chosen.
+enum class BlockReading { Msvcrt, Ucrt };
+void SetBlockReading(BlockReading reading);
+BlockReading CurrentBlockReading();
 // Runs in place of a program; returns its exit code.
 using Behaviour = std::function<nt::u32(const Launch&)>;
 

@@ -122,8 +122,9 @@ struct State {
   std::vector<Object> holds;   // files other processes hold open
 };
 
-// Survives Reset: a test run under one semantics builds many machines.
+// Survive Reset: a test run under one mode builds many machines.
 DeleteSemantics& Semantics();
+BlockReading& Reading();
 // True when a handle of the process or another process is open on `node`.
 bool Held(const NodePtr& node);
 // Removes the files marked for deletion that no handle holds any more.

@@ -281,6 +281,81 @@ TEST_F(SimTest, DeletingAHeldFileFollowsTheDeleteSemantics) {
   sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
 }
 
+// The handles a started program's C runtime takes from the block it is
+// given, under each reading.
+TEST_F(SimTest, AProgramsRuntimeReadsTheBlockAsItsReadingSays) {
+  std::string wideImage(0x80 + 26, '\0');
+  wideImage[0] = 'M';
+  wideImage[1] = 'Z';
+  wideImage[0x3C] = '\x80';
+  wideImage.replace(0x80, 4, std::string("PE\0\0", 4));
+  wideImage[0x80 + 24] = '\x0B';
+  wideImage[0x80 + 25] = '\x02';
+  auto narrow = [](unsigned char flag, std::uint32_t h0) {
+    std::string block("\x03\0\0\0", 4);
+    block += std::string(3, static_cast<char>(flag));
+    for (std::uint32_t h : {h0, 0x7U, 0xBU}) block.append(reinterpret_cast<const char*>(&h), 4);
+    return block;
+  };
+  auto wide = [](std::uint64_t h0) {
+    std::string block("\x03\0\0\0\x01\x01\x01", 7);
+    for (std::uint64_t h : {h0, std::uint64_t{0x7}, std::uint64_t{0xB}})
+      block.append(reinterpret_cast<const char*>(&h), 8);
+    return block;
+  };
+  const std::uint64_t past = sim::kReadPastBlock;
+  struct Case {
+    const char* name;
+    sim::BlockReading reading;
+    bool wideProgram;
+    std::string block;
+    std::uint64_t expected[3];
+  } cases[] = {
+      {"narrow block, 32-bit", sim::BlockReading::Ucrt, false, narrow(1, 0x3), {0x3, 0x7, 0xB}},
+      {"wide block, 64-bit", sim::BlockReading::Ucrt, true, wide(0x3), {0x3, 0x7, 0xB}},
+      // A 64-bit UCRT program misreads a narrow block, past its end too.
+      {"narrow block, 64-bit UCRT",
+       sim::BlockReading::Ucrt,
+       true,
+       narrow(1, 0x3),
+       {0x3, past, past}},
+      {"narrow block, 64-bit msvcrt",
+       sim::BlockReading::Msvcrt,
+       true,
+       narrow(1, 0x3),
+       {0x3, 0x7, 0xB}},
+      // A pipe flag is believed by the UCRT, checked by msvcrt.
+      {"pipe flag, unknown handle, UCRT",
+       sim::BlockReading::Ucrt,
+       false,
+       narrow(9, 0x1234),
+       {0x1234, 0x7, 0xB}},
+      {"pipe flag, unknown handle, msvcrt",
+       sim::BlockReading::Msvcrt,
+       false,
+       narrow(9, 0x1234),
+       {0x3, 0x7, 0xB}},
+  };
+  for (const Case& c : cases) {
+    sim::Reset();
+    sim::SetBlockReading(c.reading);
+    sim::AddProgram("C:\\prog.exe", 0);
+    if (c.wideProgram) sim::SetFileBytes("C:\\prog.exe", wideImage);
+    nt::StartupInfo info{};
+    info.cb = 68;
+    info.cbReserved2 = static_cast<nt::u16>(c.block.size());
+    info.lpReserved2 = reinterpret_cast<const nt::u8*>(c.block.data());
+    nt::ProcessInformation process{};
+    ASSERT_TRUE(nt::CreateProcessA("C:\\prog.exe", nullptr, true, 0, &info, &process)) << c.name;
+    nt::CloseHandle(process.hProcess);
+    nt::CloseHandle(process.hThread);
+    const sim::Launch& launch = sim::Launches().back();
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(launch.runtimeHandles[i], c.expected[i]) << c.name << ", slot " << i;
+  }
+  sim::SetBlockReading(sim::BlockReading::Ucrt);
+}
+
 TEST_F(SimTest, OpenHandlesShareAndBlockAsOnNt) {
   sim::AddFile("C:\\job.rec", "0123456789");
   const nt::u32 shareBoth = nt::kShareRead | nt::kShareWrite;

@@ -98,7 +98,7 @@ std::vector<std::string> Breaks(const std::string& host, const Status& final) {
 }
 
 // Crashes the job after each of its calls in turn.
-void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char* semantics) {
+void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char* mode) {
   ASSERT_FALSE(RunAgent(scenario, std::nullopt));
   const std::vector<sim::Call> sequence = sim::Calls();
   const std::optional<std::string> host = [&] {
@@ -128,25 +128,25 @@ void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char*
     for (const std::string& rule : broken)
       ADD_FAILURE() << "crash after call " << point << " (" << sequence[point - 1] << "): " << rule;
   }
-  std::cout << "[ crash matrix ] " << job.what << ", " << semantics
-            << " delete semantics: " << crashPoints << " crash points, " << breaks << " breaks\n";
-  ::testing::Test::RecordProperty(std::string("crash_points_") + semantics, crashPoints);
+  std::cout << "[ crash matrix ] " << job.what << ", " << mode << ": " << crashPoints
+            << " crash points, " << breaks << " breaks\n";
+  ::testing::Test::RecordProperty(std::string("crash_points, ") + mode, crashPoints);
 }
 
 class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
  protected:
   void TearDown() override {
     sim::Reset();
-    sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+    agent_scenario::UseDefaultMode();
   }
 };
 
 TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
-  for (sim::DeleteSemantics semantics : agent_scenario::kDeleteSemantics) {
-    SCOPED_TRACE(std::string(agent_scenario::SemanticsName(semantics)) + " delete semantics");
+  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
+    SCOPED_TRACE(mode.name);
+    agent_scenario::UseMode(mode);
     Scenario scenario = agent_scenario::MatrixScenario(GetParam());
-    scenario.deleteSemantics = semantics;
-    CrashAtEachCall(GetParam(), scenario, agent_scenario::SemanticsName(semantics));
+    CrashAtEachCall(GetParam(), scenario, mode.name);
   }
 }
 

@@ -51,7 +51,7 @@ std::string Describe(const Outcome& outcome) {
 }
 
 // Fails each call of a job that succeeds, with each error, and cuts each write.
-void FailEachCall(const Scenario& clean, const char* what, const char* semantics) {
+void FailEachCall(const Scenario& clean, const char* what, const char* mode) {
   const Outcome baseline = agent_scenario::RunScenario(clean);
   ASSERT_TRUE(baseline.ran);
   ASSERT_EQ(baseline.exitCode, 0U) << Describe(baseline) << agent_scenario::DescribeCalls();
@@ -82,25 +82,24 @@ void FailEachCall(const Scenario& clean, const char* what, const char* semantics
           << call << " #" << nth << " taking " << accepted << " bytes: " << Describe(outcome);
     }
   }
-  std::cout << "[ fault matrix ] " << what << ", " << semantics << " delete semantics: " << runs
-            << " runs\n";
-  ::testing::Test::RecordProperty(std::string("runs_") + semantics, runs);
+  std::cout << "[ fault matrix ] " << what << ", " << mode << ": " << runs << " runs\n";
+  ::testing::Test::RecordProperty(std::string("runs, ") + mode, runs);
 }
 
 class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
  protected:
   void TearDown() override {
     sim::Reset();
-    sim::SetDeleteSemantics(sim::DeleteSemantics::Posix);
+    agent_scenario::UseDefaultMode();
   }
 };
 
 TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
-  for (sim::DeleteSemantics semantics : agent_scenario::kDeleteSemantics) {
-    SCOPED_TRACE(std::string(agent_scenario::SemanticsName(semantics)) + " delete semantics");
+  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
+    SCOPED_TRACE(mode.name);
+    agent_scenario::UseMode(mode);
     Scenario clean = agent_scenario::MatrixScenario(GetParam());
-    clean.deleteSemantics = semantics;
-    FailEachCall(clean, GetParam().what, agent_scenario::SemanticsName(semantics));
+    FailEachCall(clean, GetParam().what, mode.name);
   }
 }
 
