@@ -225,7 +225,7 @@ std::string BaseName(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: replay_sim OUT_DIR SCENARIO_FILE...\n");
+    (void)std::fprintf(stderr, "usage: replay_sim OUT_DIR SCENARIO_FILE...\n");
     return 2;
   }
   const std::string outDir = argv[1];
@@ -238,12 +238,12 @@ int main(int argc, char** argv) {
     std::stringstream text;
     text << in.rdbuf();
     char number[16];
-    std::snprintf(number, sizeof number, "%04d", i - 2);
+    (void)std::snprintf(number, sizeof number, "%04d", i - 2);
     const std::string name = BaseName(argv[i]);
     Scenario s = agent_scenario::Parse(text.str());
     std::string reason = Unsettable(s);
     if (!reason.empty()) {
-      index += std::string(number) + " skip " + name + " " + reason + "\n";
+      index.append(number).append(" skip ").append(name).append(" ").append(reason).append("\n");
       continue;
     }
     s.stdinKind = Settable(s.stdinKind);
@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     try {
       p = agent_scenario::Prepare(s);
     } catch (const std::invalid_argument&) {
-      index += std::string(number) + " skip " + name + " no-machine\n";
+      index.append(number).append(" skip ").append(name).append(" no-machine\n");
       continue;
     }
     nt::u32 exitCode = 0;
@@ -271,19 +271,19 @@ int main(int argc, char** argv) {
          EndsWithFolded(sim::Launches()[0].resolvedPath, ".cmd")))
       reason = "batch-file";
     if (!reason.empty()) {
-      index += std::string(number) + " skip " + name + " " + reason + "\n";
+      index.append(number).append(" skip ").append(name).append(" ").append(reason).append("\n");
       continue;
     }
     const std::string commandLine = nt::GetCommandLineA();
     const std::string base = outDir + "/" + number;
     if (!WriteText(base + ".setup", Item("name", Hex(name)) + Setup(s, p, commandLine)) ||
         !WriteText(base + ".sim", Observe(s, p, exitCode))) {
-      std::fprintf(stderr, "replay_sim: cannot write %s\n", base.c_str());
+      (void)std::fprintf(stderr, "replay_sim: cannot write %s\n", base.c_str());
       return 1;
     }
     // The call log, for looking into a difference.
     if (!WriteText(base + ".calls", agent_scenario::DescribeCalls())) return 1;
-    index += std::string(number) + " replay " + name + "\n";
+    index.append(number).append(" replay ").append(name).append("\n");
     sim::Reset();
   }
   return WriteText(outDir + "/index", index) ? 0 : 1;

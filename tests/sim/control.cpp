@@ -1,4 +1,5 @@
 // The machine's state and the test-control side: set-up, inspection, faults.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -247,11 +248,14 @@ void CollectPending(const NodePtr& directory, std::vector<NodePtr>* pending) {
 }  // namespace
 
 bool detail::Held(const NodePtr& node) {
-  for (const auto& entry : S().objects)
-    if (entry.second.kind == ObjectKind::File && entry.second.node == node) return true;
-  for (const Object& hold : S().holds)
-    if (hold.node == node) return true;
-  return false;
+  const auto& objects = S().objects;
+  const auto& holds = S().holds;
+  return std::any_of(objects.begin(), objects.end(),
+                     [&node](const auto& entry) {
+                       return entry.second.kind == ObjectKind::File && entry.second.node == node;
+                     }) ||
+         std::any_of(holds.begin(), holds.end(),
+                     [&node](const Object& hold) { return hold.node == node; });
 }
 
 void detail::FinishDeletes() {
