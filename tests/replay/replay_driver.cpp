@@ -96,7 +96,9 @@ void RemoveTree(const std::string& path) {
     do {
       const std::string name = found.cFileName;
       const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      if (name != "." && name != "..") RemoveTree(folder + name + (isFolder ? "\\" : ""));
+      // A link is left alone: what it points to is not the tree's.
+      const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      if (name != "." && name != ".." && !link) RemoveTree(folder + name + (isFolder ? "\\" : ""));
     } while (FindNextFileA(search, &found));
     FindClose(search);
   }
@@ -160,7 +162,9 @@ class Machine {
     // folder the machine made from a longer path does.
     if (!CreateDirectoryA((path + "\\").c_str(), nullptr))
       return Fail("mkdir " + path + ": error " + std::to_string(GetLastError()));
-    made_.push_back(path + "\\");
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA((path + "\\").c_str(), sizeof full, full, nullptr);
+    made_.push_back(n != 0 && n < sizeof full ? std::string(full, n) : path + "\\");
     return true;
   }
 
@@ -182,6 +186,23 @@ class Machine {
     made_.push_back(path);
     if (readOnly) SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
     return true;
+  }
+
+  // Whether `path` lies in (or is) a folder this machine made, so a program
+  // may remove it without touching the platform's own files.
+  bool Owns(const std::string& path) const {
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return false;
+    const std::string text = std::string(full, n) + "\\";
+    for (const std::string& made : made_) {
+      if (made.empty() || made.back() != '\\' || made.size() > text.size()) continue;
+      if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, made.data(),
+                         static_cast<int>(made.size()), text.data(),
+                         static_cast<int>(made.size())) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
   }
 
   bool Copy(const std::string& from, const std::string& path) {
@@ -527,6 +548,27 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     }
   }
   if (!ok || !failure.empty()) return Item("setupfail", Hex(failure));
+  // The agent deletes the flag file the record names: it must be one the
+  // scenario made, or none at all.
+  for (const replay::Line& line : lines) {
+    if (line.key != "record" || line.value.size() < 2) continue;
+    const std::string record = FromHex(line.value.substr(2));
+    if (record.size() < 278) continue;
+    const std::string field = record.substr(22, 256);
+    const std::string flag = field.substr(0, field.find('\0'));
+    SetCurrentDirectoryA(startDir.c_str());
+    const bool exists =
+        !flag.empty() && GetFileAttributesA(flag.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool owned = exists && machine.Owns(flag);
+    SetCurrentDirectoryA("C:\\");
+    if (exists && !owned) return Item("skip", "flag-names-a-platform-file");
+  }
+  // The program removes only what the scenario made.
+  for (const replay::Line& line : lines) {
+    if (line.key != "act" || line.value.compare(0, 3, "rm ") != 0) continue;
+    const std::string target = FromHex(line.value.substr(3));
+    if (!machine.Owns(target)) return Item("skip", "act-outside-scenario");
+  }
   // Another process's handles: this one's, opened before the agent starts
   // and closed once it has ended; the agent does not inherit them.
   std::vector<HANDLE> holds;

@@ -79,6 +79,9 @@ std::string PlatformOnlyPath(const Scenario& s) {
   auto check = [](const std::string& path) -> std::string {
     if (IsUnc(path)) return "network-path";
     if (!path.empty() && path[0] == '/') return "unix-path-under-wine";
+    // Wine's Z: is the host's root folder.
+    if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':')
+      return "unix-path-under-wine";
     return std::string();
   };
   for (const auto& file : s.files)
@@ -125,6 +128,21 @@ std::string PathState(const std::string& path) {
   } catch (const std::invalid_argument&) {
     return "none";
   }
+}
+
+// A program that removes the agent's start directory may only do so on the
+// platform when that folder is the scenario's own: never a drive's root or
+// a folder the platform brings (under wine the prefix's C: holds links into
+// the host's home folder).
+std::string UnsafeAct(const Scenario& s, const Prepared& p) {
+  if (s.behaviour.find('a') == std::string::npos) return std::string();
+  const std::string& dir = p.startDir;
+  std::string folded;
+  for (char c : dir) folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  if (folded.size() <= 3) return "act-removes-a-drive";
+  for (const char* own : {"C:\\WINDOWS", "C:\\USERS", "C:\\PROGRAM", "C:\\PROGRAMDATA"})
+    if (folded.compare(0, std::strlen(own), own) == 0) return "act-removes-platform-files";
+  return std::string();
 }
 
 std::string Setup(const Scenario& s, const Prepared& p, const std::string& commandLine) {
@@ -266,6 +284,7 @@ int main(int argc, char** argv) {
       reason = "sim-refused";
     }
     if (reason.empty()) reason = PlatformOnlyPath(s);
+    if (reason.empty()) reason = UnsafeAct(s, p);
     if (reason.empty() && !sim::Launches().empty() &&
         (EndsWithFolded(sim::Launches()[0].resolvedPath, ".bat") ||
          EndsWithFolded(sim::Launches()[0].resolvedPath, ".cmd")))
