@@ -14,6 +14,7 @@
 // each scenario.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,6 +143,11 @@ class Machine {
     const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     if (n == 0 || n >= sizeof full) return Fail("cannot resolve " + path);
     const std::string text(full, n);
+    // The prefix's user folders are links into the host's home folder.
+    if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, text.data(),
+                       static_cast<int>(std::min<std::size_t>(text.size(), 9)), "C:\\users\\",
+                       9) == CSTR_EQUAL)
+      return Fail("exists: the platform's user folders: " + path);
     std::size_t at = text.find('\\', 3);
     while (at != std::string::npos) {
       if (!MakeDir(text.substr(0, at))) return false;
