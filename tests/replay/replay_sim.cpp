@@ -68,6 +68,8 @@ std::string Unsettable(const Scenario& s) {
     if (agent_scenario::Canonical(file.path).size() >= 248) return "path-too-long";
   }
   if (s.startDir.size() >= 248) return "path-too-long";
+  // The platform starts no process in a folder named by blanks and dots.
+  if (s.startDir.find_first_not_of(" .") == std::string::npos) return "start-dir-not-a-path";
   if (IsUnc(s.startDir)) return "network-share";
   return std::string();
 }

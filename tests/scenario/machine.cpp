@@ -76,8 +76,8 @@ void ActAsProgram(ProgramEffects& effects, const std::string& acts, const std::s
   for (char act : acts) {
     // Only the fixed names and the checked start directory are used here,
     // so the machine's set-up calls cannot refuse them.
-    if (act == 'f') (void)sim::RemovePath(kFlagPath);
-    if (act == 'R') (void)sim::RemovePath(kRecordPath);
+    if (act == 'f') (void)sim::RemoveTreeSparing(kFlagPath, image);
+    if (act == 'R') (void)sim::RemoveTreeSparing(kRecordPath, image);
     if (act == 'r' && sim::ReadFile(kRecordPath))
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
     // A running program's image cannot be deleted, so neither can the

@@ -89,6 +89,7 @@ NodePtr MakeParents(const FullPath& full, const std::string& path) {
 NodePtr PutFile(const std::string& path, std::string bytes, nt::u32 attributes) {
   const FullPath full = CheckedPath(path);
   if (full.parts.empty()) Misuse("a root is not a file: " + path);
+  if (full.trailingSeparator) Misuse("a file name ends in a separator: " + path);
   if (attributes & nt::kAttributeDirectory) Misuse("use AddDir for " + path);
   NodePtr directory = MakeParents(full, path);
   auto& slot = directory->children[Fold(full.parts.back())];
@@ -374,13 +375,37 @@ bool RemovePath(const std::string& path) {
 
 namespace {
 
-// Empties `directory` but for `spared` and its folders; true when it kept
-// something, false when it removed something too is told through `removed`.
+// Whether a program may delete the file `node` now, and whether its name
+// then stays (held with delete sharing under legacy semantics).
+bool Deletable(const NodePtr& node, bool* stays) {
+  bool held = false;
+  for (const auto& entry : S().objects) {
+    if (entry.second.kind != ObjectKind::File || entry.second.node != node) continue;
+    if (!(entry.second.share & kShareDelete)) return false;
+    held = true;
+  }
+  for (const Object& hold : S().holds) {
+    if (hold.node != node) continue;
+    if (!(hold.share & kShareDelete)) return false;
+    held = true;
+  }
+  *stays = held && Semantics() == DeleteSemantics::Legacy;
+  return true;
+}
+
+// Empties `directory` but for `spared` and its folders, and files others
+// hold; true when it kept something, and `removed` when something went.
 bool Prune(const NodePtr& directory, const NodePtr& spared, bool* removed) {
   bool kept = false;
   for (auto it = directory->children.begin(); it != directory->children.end();) {
     const NodePtr& child = it->second;
-    const bool keep = child == spared || (child->directory && Prune(child, spared, removed));
+    bool stays = false;
+    if (!child->directory && child != spared && Deletable(child, &stays) && stays) {
+      child->deletePending = true;
+      *removed = true;
+    }
+    const bool keep = child == spared || (child->directory && Prune(child, spared, removed)) ||
+                      (!child->directory && (!Deletable(child, &stays) || stays));
     if (keep) {
       kept = true;
       ++it;
@@ -397,7 +422,15 @@ bool Prune(const NodePtr& directory, const NodePtr& spared, bool* removed) {
 bool RemoveTreeSparing(const std::string& path, const std::string& spared) {
   const NodePtr node = Find(path);
   if (!node) return false;
-  if (!node->directory || node == Find(spared)) return node != Find(spared) && RemovePath(path);
+  if (!node->directory) {
+    bool stays = false;
+    if (node == Find(spared) || !Deletable(node, &stays)) return false;
+    if (stays) {
+      node->deletePending = true;
+      return true;
+    }
+    return RemovePath(path);
+  }
   bool removed = false;
   if (!Prune(node, Find(spared), &removed)) return RemovePath(path) || removed;
   return removed;

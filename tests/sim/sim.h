@@ -231,9 +231,11 @@ void SetFileBytes(const std::string& path, std::string bytes);
 void SetAttributes(const std::string& path, nt::u32 attributes);
 // Removes a file or a whole directory, open handles or not. False when absent.
 bool RemovePath(const std::string& path);
-// What a program can remove of a directory tree: everything but the file
-// `spared` (a running program's image, which NT keeps) and the folders that
-// hold it. False when nothing went.
+// What a program can remove of a file or a directory tree: everything but
+// the file `spared` (a running program's image, which NT keeps), files other
+// handles hold without delete sharing, and the folders that hold them; a
+// file held with delete sharing goes as the delete semantics say. False
+// when nothing went.
 bool RemoveTreeSparing(const std::string& path, const std::string& spared);
 
 // How DeleteFileA treats a file that other handles, all sharing delete,
