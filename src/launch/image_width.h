@@ -1,7 +1,13 @@
-// Telling a 64-bit program image from the rest by its headers.
+// Telling a program's width from its image headers.
 #pragma once
 
-// True when the file at `path` is a 64-bit Windows image (PE32+), whose C
-// runtime reads 8-byte handles; false for anything else, including a file
-// that cannot be opened or read. Leaves the error number alone.
-bool IsPe32PlusImage(const char* path);
+#include <cstdint>
+
+enum class ImageWidth : std::uint8_t {
+  kUnknown,  // no Windows image, or a file that cannot be opened or read
+  k32,       // PE32
+  k64,       // PE32+, whose C runtime reads 8-byte handles
+};
+
+// The width of the image at `path`. Leaves the error number alone.
+ImageWidth ImageWidthOf(const char* path);

@@ -71,7 +71,7 @@ void FillStandardSlot(int index) {
 }  // namespace
 
 BlockLayout BlockLayoutFor(const char* path) {
-  return IsPe32PlusImage(path) ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
+  return ImageWidthOf(path) == ImageWidth::k64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
 }
 
 void FillHandleSlots() {
