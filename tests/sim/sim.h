@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/nt.h"
+#include "platform_calls.h"
 
 namespace sim {
 
@@ -62,36 +63,18 @@ inline constexpr nt::Handle kStdinHandle = 0x3;
 inline constexpr nt::Handle kStdoutHandle = 0x7;
 inline constexpr nt::Handle kStderrHandle = 0xB;
 
-// One enumerator per function of nt.h.
+// One enumerator per function of nt.h (platform_calls.h lists them).
 enum class Op {
-  GetLastError,
-  CreateFileA,
-  ReadFile,
-  WriteFile,
-  SetFilePointer,
-  SetEndOfFile,
-  CloseHandle,
-  DeleteFileA,
-  GetFileAttributesA,
-  FindFirstFileA,
-  FindClose,
-  GetCurrentDirectoryA,
-  SetCurrentDirectoryA,
-  SetEnvironmentVariableA,
-  GetEnvironmentBlock,
-  FreeEnvironmentBlock,
-  GetCommandLineA,
-  GetStartupInfoA,
-  GetStdHandle,
-  GetFileType,
-  CreateProcessA,
-  WaitForSingleObject,
-  GetExitCodeProcess,
-  HeapAlloc,
-  HeapFree,
-  ExitProcess,
+#define SIM_OP_ENUMERATOR(name, failure) name,
+  SIM_PLATFORM_CALLS(SIM_OP_ENUMERATOR)
+#undef SIM_OP_ENUMERATOR
 };
+#define SIM_OP_ONE(name, failure) 1 +
+inline constexpr std::size_t kOpCount = SIM_PLATFORM_CALLS(SIM_OP_ONE) 0;
+#undef SIM_OP_ONE
 const char* OpName(Op op);
+// False for the calls fault injection refuses (FailCall throws for them).
+bool CanFail(Op op);
 std::ostream& operator<<(std::ostream& out, Op op);
 
 // One entry of the call log. arg is, by operation:
@@ -248,9 +231,10 @@ int CallCount(Op op);  // calls of op since Reset
 // `error` and return the operation's failure value (kInvalidHandle, false,
 // 0, nullptr, kWaitFailed, 0xFFFFFFFF; GetFileType 0). A failing CloseHandle
 // or FindClose still closes the handle. Operations that cannot fail
-// (GetLastError, FreeEnvironmentBlock, GetCommandLineA, GetStartupInfoA,
-// HeapFree, ExitProcess) throw std::invalid_argument. Several faults may be
-// armed at once; the first armed that matches a call wins.
+// (kNeverFails in platform_calls.h: GetLastError, FreeEnvironmentBlock,
+// GetCommandLineA, GetStartupInfoA, HeapFree, ExitProcess) throw
+// std::invalid_argument. Several faults may be armed at once; the first armed
+// that matches a call wins.
 void FailCall(Op op, int nth, nt::u32 error);
 // The same, for the nth call and every later one.
 void FailCallsFrom(Op op, int nth, nt::u32 error);
