@@ -43,15 +43,17 @@
 
 namespace sim {
 
-// NT error codes the simulation produces besides those nt.h names.
-inline constexpr nt::u32 kErrorBadNetPath = 53;
-inline constexpr nt::u32 kErrorBadNetName = 67;
-inline constexpr nt::u32 kErrorFileExists = 80;
-inline constexpr nt::u32 kErrorInvalidParameter = 87;
+// NT error codes the simulation produces besides those nt.h names. The
+// first are nt.h's own (checked against <windows.h> with the rest of it),
+// under the names the tests use.
+inline constexpr nt::u32 kErrorBadNetPath = nt::kErrorBadNetPath;
+inline constexpr nt::u32 kErrorBadNetName = nt::kErrorBadNetName;
+inline constexpr nt::u32 kErrorFileExists = nt::kErrorFileExists;
+inline constexpr nt::u32 kErrorInvalidParameter = nt::kErrorInvalidParameter;
+inline constexpr nt::u32 kErrorBadPathName = nt::kErrorBadPathName;
+inline constexpr nt::u32 kErrorAlreadyExists = nt::kErrorAlreadyExists;
+inline constexpr nt::u32 kErrorFilenameTooLong = nt::kErrorFilenameExcedRange;
 inline constexpr nt::u32 kErrorInvalidName = 123;
-inline constexpr nt::u32 kErrorBadPathName = 161;
-inline constexpr nt::u32 kErrorAlreadyExists = 183;
-inline constexpr nt::u32 kErrorFilenameTooLong = 206;
 inline constexpr nt::u32 kErrorDirectory = 267;
 inline constexpr nt::u32 kErrorNoAccess = 998;
 inline constexpr nt::u32 kStillActive = 259;
