@@ -94,7 +94,7 @@ void SwitchDebugMode(int argCount, char* const* args) {
 
 void WaitForKey() {
   rt::PrintError("press enter...\n");
-  (void)rt::ReadInputChar();
+  (void)rt::ReadPromptKey();
 }
 
 void EchoJob() {

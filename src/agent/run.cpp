@@ -53,7 +53,7 @@ void RejectJob(std::uint16_t code, const char* reason) {
   rt::PrintError("Korvane Agent error #%d : ", static_cast<int>(code));
   rt::PrintError("%s", reason);
   rt::PrintError("Press return to terminate...");
-  (void)rt::ReadInputChar();
+  (void)rt::ReadPromptKey();
   rt::PrintError("\n");
   TerminateAgent(code, 0);
 }
@@ -170,6 +170,9 @@ int RunAgent(const char* name, int argCount, char* const* args) {
   const char* launchArgs[] = {program, arguments};
   const LaunchRequest request{launchArgs, 2, g_jobRecord.bUseShell == 0};
   std::int32_t exitCode = 0;
+  // The program writes to the same standard error: what the agent has said
+  // so far comes first.
+  rt::FlushConsole();
   if (LaunchProgram(program, request, &exitCode) != 0) {
     TerminateAgent(AGENT_ERR_LAUNCH, ClassifyLaunchError(rt::ErrorNumber()));
   }
