@@ -13,8 +13,8 @@ It prints the outcome in one line ("ran: exit code 3", "launch failed:
 program not found (status 0x01010001)", "agent failed: incorrect signature
 (exit code 517, status 0x000000F2)") and exits with the program's exit code,
 or 127 (program not found), 126 (found but not started), 125 (the agent
-failed, or this host refused the job: nothing ran) or 130 (Ctrl-C ended the
-job).
+failed, or this host refused the job: nothing ran), or 130 (Ctrl-C ended
+the job; SIGTERM and SIGHUP end it too, with 143 and 129).
 
 The agent passes the argument text as written, so the host writes it by the
 rule of what will read it (docs/protocol.md, "Passing arguments safely"):
@@ -99,6 +99,18 @@ POLL_SECONDS = 0.02
 
 class HostError(Exception):
     """A job this host cannot hand over; nothing was started."""
+
+
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP: the job is ended as for Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop_on(signum, frame):
+    raise Stopped(signum)
 
 
 def windows_path(path, wine):
@@ -377,13 +389,13 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         try:
             while os.path.exists(flag_path) and agent_process.poll() is None:
                 time.sleep(POLL_SECONDS)
+            flag_gone = not os.path.exists(flag_path)
+            with open(record_path, "rb") as f:
+                data = f.read()
+            exit_code = agent_process.wait()
         except BaseException:
             end_job(agent_process)
             raise
-        flag_gone = not os.path.exists(flag_path)
-        with open(record_path, "rb") as f:
-            data = f.read()
-        exit_code = agent_process.wait()
         if len(data) >= RECORD.size:
             status, program_exit = struct.unpack_from("<ii", data, STATUS_OFFSET)
         else:
@@ -470,6 +482,9 @@ def main(argv):
     options = parser.parse_args(argv)
 
     program, work_dir = options.program, options.dir
+    for name in ("SIGTERM", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), stop_on)
     try:
         agent = options.agent or default_agent()
         if not os.path.isfile(agent):
@@ -489,10 +504,11 @@ def main(argv):
     except (HostError, OSError) as error:
         print("host.py: %s" % error, file=sys.stderr)
         return EXIT_AGENT_FAILED
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Stopped) as stop:
         print("host.py: interrupted: the agent and everything it started were ended",
               file=sys.stderr, flush=True)
-        return EXIT_INTERRUPTED
+        # As a shell reports a program a signal ended: 128 + its number.
+        return 128 + stop.signum if isinstance(stop, Stopped) else EXIT_INTERRUPTED
     line, code = describe(*outcome)
     print(line, flush=True)
     return code

@@ -177,35 +177,35 @@ class SampleHostTest(unittest.TestCase):
             self.assertEqual((code, out.splitlines()[-1]), (0, "ran: exit code 0"), err)
             self.assertEqual(probe_argv(report), [["two", "words", "kept together"]])
 
-    def test_ctrl_c_ends_the_job(self):
-        with tempfile.TemporaryDirectory() as folder:
-            pids = os.path.join(folder, "pids.txt")
-            temp = os.path.join(folder, "temp")
-            os.mkdir(temp)
-            host = subprocess.Popen(
-                [sys.executable, OPTIONS.host, "--wine", "--agent", OPTIONS.agent, "--",
-                 OPTIONS.sleeper, "4000", pids, "1"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                env=dict(os.environ, TMPDIR=temp))
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline:
-                if read_text(pids).count("\n") >= 2:
-                    break
-                time.sleep(0.1)
-            else:
-                host.kill()
-                self.fail("the sleepers did not start: %r" % (host.communicate(),))
-            host.send_signal(signal.SIGINT)
-            out, err = host.communicate(timeout=60)
-            err = err.decode("utf-8", "replace")
-            self.assertEqual(host.returncode, 130, err)
-            self.assertIn("interrupted", err)
-            self.assertNotIn("Traceback", err)
-            # (wine keeps a folder of its own there)
-            self.assertEqual([n for n in os.listdir(temp) if n.startswith("ntagent-")], [],
-                             "the job's folder is left")
-            time.sleep(5)  # past the sleepers' time
-            self.assertNotIn("ended", read_text(pids), "a process of the job ran on")
+    def test_ctrl_c_and_termination_end_the_job(self):
+        # The sleeper starts a copy of itself that it does not wait for:
+        # both must be gone, and the job's folder with them.
+        for signum, code in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signal.Signals(signum).name), \
+                    tempfile.TemporaryDirectory() as folder:
+                pids = os.path.join(folder, "pids.txt")
+                temp = os.path.join(folder, "temp")
+                os.mkdir(temp)
+                host = subprocess.Popen(
+                    [sys.executable, OPTIONS.host, "--wine", "--agent", OPTIONS.agent, "--",
+                     OPTIONS.sleeper, "4000", pids, "1"],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=dict(os.environ, TMPDIR=temp))
+                deadline = time.monotonic() + 60
+                while read_text(pids).count("\n") < 2 and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                host.send_signal(signum)
+                out, err = host.communicate(timeout=60)
+                err = err.decode("utf-8", "replace")
+                self.assertEqual(read_text(pids).count("\n"), 2, "the sleepers did not start")
+                self.assertEqual(host.returncode, code, err)
+                self.assertIn("interrupted: the agent and everything it started were ended", err)
+                self.assertNotIn("Traceback", err)
+                # (wine keeps a folder of its own there)
+                self.assertEqual([n for n in os.listdir(temp) if n.startswith("ntagent-")], [],
+                                 "the job's folder is left")
+                time.sleep(5)  # past the sleepers' time
+                self.assertNotIn("ended", read_text(pids), "a process of the job ran on")
 
 
 class ArgumentTableTest(unittest.TestCase):
