@@ -22,35 +22,44 @@ void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
 }
 
 // The image's headers tell a 64-bit program, whose runtime reads 8-byte
-// handles, from the rest. The first read holds them for every ordinary image.
+// handles, from a 32-bit one. The first read holds them for every ordinary
+// image.
 constexpr nt::u32 kHeadSize = 512;
 constexpr nt::u32 kDosHeaderSize = 64;
 constexpr nt::u32 kNewHeaderOffsetAt = 0x3C;
 // "PE\0\0", the 20-byte file header, then the optional header's magic.
 constexpr nt::u32 kPeHeadSize = 26;
 constexpr nt::u32 kMagicAt = 24;
+constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
+// A file that is no image runs, if at all, through the system's interpreter
+// (a batch file), which has the agent's own width.
+constexpr BlockLayout kOwnLayout =
+    nt::kProcessBits == 64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
 
 bool ReadWhole(nt::Handle file, std::uint8_t* buffer, nt::u32 size) {
   nt::u32 got = 0;
   return nt::ReadFile(file, buffer, size, &got) && got == size;
 }
 
-bool IsPe32PlusHead(const std::uint8_t* pe) {
-  return std::memcmp(pe, "PE\0\0", 4) == 0 &&
-         (pe[kMagicAt] | (pe[kMagicAt + 1] << 8)) == kMagicPe32Plus;
+BlockLayout LayoutOfHead(const std::uint8_t* pe) {
+  if (std::memcmp(pe, "PE\0\0", 4) != 0) return kOwnLayout;
+  const int magic = pe[kMagicAt] | (pe[kMagicAt + 1] << 8);
+  if (magic == kMagicPe32Plus) return BlockLayout::kHandles64;
+  return magic == kMagicPe32 ? BlockLayout::kHandles32 : kOwnLayout;
 }
 
-bool IsPe32Plus(nt::Handle file) {
+BlockLayout LayoutOfImage(nt::Handle file) {
   std::uint8_t head[kHeadSize];
   nt::u32 got = 0;
-  if (!nt::ReadFile(file, head, kHeadSize, &got) || got < kDosHeaderSize) return false;
-  if (head[0] != 'M' || head[1] != 'Z') return false;
+  if (!nt::ReadFile(file, head, kHeadSize, &got) || got < kDosHeaderSize) return kOwnLayout;
+  if (head[0] != 'M' || head[1] != 'Z') return kOwnLayout;
   const std::uint32_t offset = ReadU32(head + kNewHeaderOffsetAt);
-  if (offset <= got && got - offset >= kPeHeadSize) return IsPe32PlusHead(head + offset);
+  if (offset <= got && got - offset >= kPeHeadSize) return LayoutOfHead(head + offset);
   // Headers further in than the first read: one more, where they are.
   std::uint8_t pe[kPeHeadSize];
-  return nt::SetFilePointer(file, offset) && ReadWhole(file, pe, kPeHeadSize) && IsPe32PlusHead(pe);
+  if (!nt::SetFilePointer(file, offset) || !ReadWhole(file, pe, kPeHeadSize)) return kOwnLayout;
+  return LayoutOfHead(pe);
 }
 
 // A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
@@ -104,10 +113,10 @@ void FillStandardSlot(int index) {
 BlockLayout BlockLayoutFor(const char* path) {
   nt::Handle file = nt::CreateFileA(path, nt::kGenericRead, nt::kShareRead | nt::kShareWrite,
                                     nt::kOpenExisting, nt::kAttributeNormal);
-  if (file == nt::kInvalidHandle) return BlockLayout::kHandles32;
-  const bool wide = IsPe32Plus(file);
+  if (file == nt::kInvalidHandle) return kOwnLayout;
+  const BlockLayout layout = LayoutOfImage(file);
   (void)nt::CloseHandle(file);
-  return wide ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
+  return layout;
 }
 
 void FillHandleSlots() {
