@@ -38,6 +38,9 @@ struct Options {
   std::string programs[7];  // by scenario letter; empty for the default
   std::string child;
   std::string folder;
+  int parallel = 0;        // --parallel: jobs at a time; 0 for the scenarios
+  int batch = 0;           // jobs per batch; 0 for the default
+  std::string serverStat;  // the wine server's /proc stat file, as a path here
 };
 
 // Paths and handles every scenario shares.
@@ -282,6 +285,8 @@ void Usage() {
       "                [--inherit-std] [--agent EXE] [--floor EXE] [--program LETTER EXE]\n"
       "                [--child EXE] [--dir FOLDER]\n"
       "       jobbench --ops [--rounds N]   (a job's platform operations, one by one)\n"
+      "       jobbench --parallel N [--batch JOBS] [--rounds N] [--agent EXE] [--floor EXE]\n"
+      "                [--server-stat FILE]   (N jobs at a time, agent against floor)\n"
       "  A bare start, B job, C shell job, D cmd /c child, E floor job;\n"
       "  F floor with the C runtime start-up, G agent linked without msvcrt.dll\n");
 }
@@ -328,12 +333,19 @@ Options ParseOptions(int argc, char** argv) {
       options.ops = true;
     } else if (arg == "--dir") {
       options.folder = value();
+    } else if (arg == "--parallel") {
+      options.parallel = std::atoi(value().c_str());
+    } else if (arg == "--batch") {
+      options.batch = std::atoi(value().c_str());
+    } else if (arg == "--server-stat") {
+      options.serverStat = value();
     } else {
       Usage();
       std::exit(arg == "--help" ? 0 : 2);
     }
   }
-  if (options.rounds < 1 || options.warmup < 0) {
+  if (options.rounds < 1 || options.warmup < 0 || options.parallel < 0 || options.parallel > 64 ||
+      options.batch < 0) {
     Usage();
     std::exit(2);
   }
@@ -528,6 +540,222 @@ int RunOps(const Setup& setup, int rounds) {
   return 0;
 }
 
+// --- Many jobs at once ---------------------------------------------------
+//
+// --parallel N keeps N jobs in flight, each in a job folder of its own, the
+// way a busy host does: a batch of jobs runs through the agent, then the same
+// batch through the floor (the order alternating by round), and a batch's
+// time is from its first start to its last outcome read. The ratio of the
+// floor's median batch time to the agent's is the agent's throughput against
+// the floor's. Where the time goes: the wine server's CPU time per job (from
+// --server-stat, its /proc stat file) and the agent processes' own.
+
+struct Slot {
+  std::string recordPath;
+  std::string flagPath;
+  HANDLE process = nullptr;
+};
+
+struct BatchCost {
+  double serverTicks = 0;  // the wine server's CPU, in clock ticks
+  double processMs = 0;    // the agents' own CPU, user and kernel
+};
+
+// The wine server's user + system time in clock ticks, from its stat file
+// (fields 14 and 15); 0 when there is none.
+double ServerTicks(const std::string& statPath) {
+  if (statPath.empty()) return 0;
+  HANDLE file = CreateFileA(statPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  char text[1024] = {};
+  DWORD got = 0;
+  ReadFile(file, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(file);
+  // The command name in parentheses may hold blanks; fields count after it.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  double ticks = 0;
+  int field = 2;
+  for (const char* p = at + 1; *p != '\0' && field < 15; ++p) {
+    if (*p != ' ') continue;
+    ++field;
+    if (field == 14 || field == 15) ticks += std::strtod(p + 1, nullptr);
+  }
+  return ticks;
+}
+
+double FileTimeMs(const FILETIME& time) {
+  ULARGE_INTEGER value;
+  value.LowPart = time.dwLowDateTime;
+  value.HighPart = time.dwHighDateTime;
+  return static_cast<double>(value.QuadPart) / 10000.0;
+}
+
+void StartSlotJob(const Setup& setup, const std::string& agent, Slot* slot) {
+  JobRecord record = MakeRecord(setup, false);
+  SetText(record.szFlagFile, sizeof record.szFlagFile, slot->flagPath);
+  WriteBytes(slot->recordPath, &record, sizeof record);
+  WriteBytes(slot->flagPath, nullptr, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = setup.nul;
+  startup.hStdOutput = setup.nul;
+  startup.hStdError = setup.nul;
+  PROCESS_INFORMATION process = {};
+  std::string commandLine = Quoted(agent) + " " + Quoted(slot->recordPath);
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    Fail("CreateProcessA", commandLine);
+  }
+  CloseHandle(process.hThread);
+  slot->process = process.hProcess;
+}
+
+// The job in `slot` has ended: its outcome is checked as RunJob checks it.
+void FinishSlotJob(const std::string& agent, Slot* slot, BatchCost* cost) {
+  DWORD agentExit = 0;
+  GetExitCodeProcess(slot->process, &agentExit);
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(slot->process, &created, &exited, &kernel, &user)) {
+    cost->processMs += FileTimeMs(kernel) + FileTimeMs(user);
+  }
+  CloseHandle(slot->process);
+  slot->process = nullptr;
+  bool flagGone = !Exists(slot->flagPath);
+  JobRecord outcome = {};
+  bool readable = ReadRecord(slot->recordPath, &outcome);
+  if (agentExit != 0 || !flagGone || !readable || outcome.lErrorCode != AGENT_OK ||
+      outcome.lExitCode != 0) {
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "exit %lu, flag %s, lErrorCode 0x%lX, lExitCode %ld",
+                  static_cast<unsigned long>(agentExit), flagGone ? "gone" : "left",
+                  static_cast<unsigned long>(outcome.lErrorCode),
+                  static_cast<long>(outcome.lExitCode));
+    SetLastError(0);
+    Fail(agent.c_str(), detail);
+  }
+}
+
+// Runs `jobs` jobs through `agent`, `slots.size()` at a time; the batch's
+// wall time in ms.
+double RunBatch(const Setup& setup, const std::string& agent, std::vector<Slot>& slots, int jobs,
+                const std::string& serverStat, BatchCost* cost) {
+  const double serverBefore = ServerTicks(serverStat);
+  const double start = NowTicks();
+  int started = 0;
+  int running = 0;
+  for (Slot& slot : slots) {
+    if (started == jobs) break;
+    StartSlotJob(setup, agent, &slot);
+    ++started;
+    ++running;
+  }
+  std::vector<HANDLE> waiting;
+  std::vector<Slot*> owners;
+  while (running > 0) {
+    waiting.clear();
+    owners.clear();
+    for (Slot& slot : slots) {
+      if (slot.process != nullptr) {
+        waiting.push_back(slot.process);
+        owners.push_back(&slot);
+      }
+    }
+    DWORD which =
+        WaitForMultipleObjects(static_cast<DWORD>(waiting.size()), waiting.data(), FALSE, INFINITE);
+    if (which >= WAIT_OBJECT_0 + waiting.size()) Fail("WaitForMultipleObjects", agent);
+    Slot* done = owners[which - WAIT_OBJECT_0];
+    FinishSlotJob(agent, done, cost);
+    --running;
+    if (started < jobs) {
+      StartSlotJob(setup, agent, done);
+      ++started;
+      ++running;
+    }
+  }
+  const double end = NowTicks();
+  cost->serverTicks += ServerTicks(serverStat) - serverBefore;
+  return (end - start) / setup.ticksPerMs;
+}
+
+int RunParallel(const Setup& setup, const Options& options, const std::string& agent,
+                const std::string& floor) {
+  const int width = options.parallel;
+  const int jobs = options.batch > 0 ? options.batch : std::max(8, 4 * width);
+  std::vector<Slot> slots(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string folder = setup.folder + "slot" + std::to_string(i);
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      Fail("CreateDirectoryA", folder);
+    }
+    slots[i].recordPath = folder + "\\job.rec";
+    slots[i].flagPath = folder + "\\job.flag";
+  }
+  std::vector<double> agentMs;
+  std::vector<double> floorMs;
+  BatchCost agentCost;
+  BatchCost floorCost;
+  for (int round = -options.warmup; round < options.rounds; ++round) {
+    BatchCost scratch;
+    const bool floorFirst = (round & 1) != 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool isFloor = (k == 0) == floorFirst;
+      BatchCost* cost = round < 0 ? &scratch : isFloor ? &floorCost : &agentCost;
+      double ms = RunBatch(setup, isFloor ? floor : agent, slots, jobs, options.serverStat, cost);
+      if (round >= 0) (isFloor ? floorMs : agentMs).push_back(ms);
+    }
+    if (options.raw && round >= 0) {
+      std::printf("round %3d:  agent %8.1f ms  floor %8.1f ms\n", round, agentMs.back(),
+                  floorMs.back());
+    }
+  }
+  for (Slot& slot : slots) {
+    DeleteFileA(slot.recordPath.c_str());
+    DeleteFileA(slot.flagPath.c_str());
+    RemoveDirectoryA(slot.recordPath.substr(0, slot.recordPath.size() - 8).c_str());
+  }
+
+  // Throughput is jobs per time: the agent's against the floor's is the
+  // floor's time over the agent's, so the ratio of medians is taken that way
+  // round, with a 90% bootstrap interval over the rounds.
+  const std::size_t n = agentMs.size();
+  Random random;
+  std::vector<double> ratios;
+  std::vector<double> sampleAgent(n);
+  std::vector<double> sampleFloor(n);
+  for (int b = 0; b < 2000; ++b) {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t pick = random.Below(n);
+      sampleAgent[i] = agentMs[pick];
+      sampleFloor[i] = floorMs[pick];
+    }
+    ratios.push_back(Median(sampleFloor) / Median(sampleAgent));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  const double total = static_cast<double>(jobs) * static_cast<double>(n);
+  std::vector<double> perRound;
+  for (std::size_t i = 0; i < n; ++i) perRound.push_back(floorMs[i] / agentMs[i]);
+  std::printf("parallel %d: agent/floor throughput %.3f\n", width,
+              Median(floorMs) / Median(agentMs));
+  std::printf(
+      "  %d rounds of %d jobs each way; 90%% interval %.3f .. %.3f; median per round %.3f\n",
+      options.rounds, jobs, Percentile(ratios, 0.05), Percentile(ratios, 0.95), Median(perRound));
+  std::printf("  jobs/s (median batch): agent %.1f, floor %.1f\n", jobs / Median(agentMs) * 1000.0,
+              jobs / Median(floorMs) * 1000.0);
+  std::printf("  CPU per job: agent process %.2f ms, floor process %.2f ms\n",
+              agentCost.processMs / total, floorCost.processMs / total);
+  if (!options.serverStat.empty()) {
+    // The kernel counts the server's time in 10 ms clock ticks.
+    std::printf("  wine server CPU per job: with the agent %.2f ms, with the floor %.2f ms\n",
+                agentCost.serverTicks * 10.0 / total, floorCost.serverTicks * 10.0 / total);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +769,24 @@ int main(int argc, char** argv) {
       {'F', Kind::kJob, "floor_crt.exe", "floor with the C runtime start-up", true, {}, {}},
   };
   std::string here = ExecutableDir();
+  if (options.parallel > 0) {
+    auto program = [&](char letter, const char* name) {
+      const std::string& chosen = options.programs[letter - 'A'];
+      std::string path = FullPath(chosen.empty() ? here + name : chosen);
+      if (!Exists(path)) Fail("missing", path);
+      return path;
+    };
+    const std::string agent = program('B', "ntagent.exe");
+    const std::string floor = program('E', "floor_agent.exe");
+    Setup setup = MakeSetup(options);
+    std::printf("jobbench: %d at a time, %d rounds (+%d warm-up)\n  agent  %s\n  floor  %s\n",
+                options.parallel, options.rounds, options.warmup, agent.c_str(), floor.c_str());
+    std::fflush(stdout);
+    int result = RunParallel(setup, options, agent, floor);
+    if (options.folder.empty()) RemoveDirectoryA(setup.folder.c_str());
+    CloseHandle(setup.nul);
+    return result;
+  }
   std::vector<Scenario*> active;
   for (Scenario& scenario : scenarios) {
     if (!options.only.empty() && options.only.find(scenario.letter) == std::string::npos) continue;
