@@ -548,7 +548,9 @@ int RunOps(const Setup& setup, int rounds) {
 // time is from its first start to its last outcome read. The ratio of the
 // floor's median batch time to the agent's is the agent's throughput against
 // the floor's. Where the time goes: the wine server's CPU time per job (from
-// --server-stat, its /proc stat file) and the agent processes' own.
+// --server-stat, its /proc stat file); the server handles every process's
+// calls one at a time. (Wine's process times are no measure of CPU: they
+// grow with the time a process is alive.)
 
 struct Slot {
   std::string recordPath;
@@ -558,7 +560,7 @@ struct Slot {
 
 struct BatchCost {
   double serverTicks = 0;  // the wine server's CPU, in clock ticks
-  double processMs = 0;    // the agents' own CPU, user and kernel
+  int startRetries = 0;    // starts wine refused at first
 };
 
 // The wine server's user + system time in clock ticks, from its stat file
@@ -585,14 +587,7 @@ double ServerTicks(const std::string& statPath) {
   return ticks;
 }
 
-double FileTimeMs(const FILETIME& time) {
-  ULARGE_INTEGER value;
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return static_cast<double>(value.QuadPart) / 10000.0;
-}
-
-void StartSlotJob(const Setup& setup, const std::string& agent, Slot* slot) {
+void StartSlotJob(const Setup& setup, const std::string& agent, Slot* slot, BatchCost* cost) {
   JobRecord record = MakeRecord(setup, false);
   SetText(record.szFlagFile, sizeof record.szFlagFile, slot->flagPath);
   WriteBytes(slot->recordPath, &record, sizeof record);
@@ -607,22 +602,25 @@ void StartSlotJob(const Setup& setup, const std::string& agent, Slot* slot) {
   std::string commandLine = Quoted(agent) + " " + Quoted(slot->recordPath);
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!CreateProcessA(agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
-    Fail("CreateProcessA", commandLine);
+  // Under load wine now and then fails a start with an internal error (1359)
+  // that the next try does not meet; such retries are counted and reported.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) Fail("CreateProcessA", commandLine);
+    ++cost->startRetries;
+    Sleep(50);
   }
   CloseHandle(process.hThread);
   slot->process = process.hProcess;
 }
 
 // The job in `slot` has ended: its outcome is checked as RunJob checks it.
-void FinishSlotJob(const std::string& agent, Slot* slot, BatchCost* cost) {
+void FinishSlotJob(const std::string& agent, Slot* slot) {
   DWORD agentExit = 0;
   GetExitCodeProcess(slot->process, &agentExit);
-  FILETIME created, exited, kernel, user;
-  if (GetProcessTimes(slot->process, &created, &exited, &kernel, &user)) {
-    cost->processMs += FileTimeMs(kernel) + FileTimeMs(user);
-  }
   CloseHandle(slot->process);
   slot->process = nullptr;
   bool flagGone = !Exists(slot->flagPath);
@@ -650,7 +648,7 @@ double RunBatch(const Setup& setup, const std::string& agent, std::vector<Slot>&
   int running = 0;
   for (Slot& slot : slots) {
     if (started == jobs) break;
-    StartSlotJob(setup, agent, &slot);
+    StartSlotJob(setup, agent, &slot, cost);
     ++started;
     ++running;
   }
@@ -669,10 +667,10 @@ double RunBatch(const Setup& setup, const std::string& agent, std::vector<Slot>&
         WaitForMultipleObjects(static_cast<DWORD>(waiting.size()), waiting.data(), FALSE, INFINITE);
     if (which >= WAIT_OBJECT_0 + waiting.size()) Fail("WaitForMultipleObjects", agent);
     Slot* done = owners[which - WAIT_OBJECT_0];
-    FinishSlotJob(agent, done, cost);
+    FinishSlotJob(agent, done);
     --running;
     if (started < jobs) {
-      StartSlotJob(setup, agent, done);
+      StartSlotJob(setup, agent, done, cost);
       ++started;
       ++running;
     }
@@ -746,9 +744,11 @@ int RunParallel(const Setup& setup, const Options& options, const std::string& a
       options.rounds, jobs, Percentile(ratios, 0.05), Percentile(ratios, 0.95), Median(perRound));
   std::printf("  jobs/s (median batch): agent %.1f, floor %.1f\n", jobs / Median(agentMs) * 1000.0,
               jobs / Median(floorMs) * 1000.0);
-  std::printf("  CPU per job: agent process %.2f ms, floor process %.2f ms\n",
-              agentCost.processMs / total, floorCost.processMs / total);
-  if (!options.serverStat.empty()) {
+  if (agentCost.startRetries + floorCost.startRetries != 0) {
+    std::printf("  starts wine failed once and the next try made: agent %d, floor %d\n",
+                agentCost.startRetries, floorCost.startRetries);
+  }
+  if (ServerTicks(options.serverStat) > 0) {
     // The kernel counts the server's time in 10 ms clock ticks.
     std::printf("  wine server CPU per job: with the agent %.2f ms, with the floor %.2f ms\n",
                 agentCost.serverTicks * 10.0 / total, floorCost.serverTicks * 10.0 / total);
