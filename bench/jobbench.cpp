@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/job_record.h"
@@ -543,11 +544,11 @@ int RunOps(const Setup& setup, int rounds) {
 // --- Many jobs at once ---------------------------------------------------
 //
 // --parallel N keeps N jobs in flight, each in a job folder of its own, the
-// way a busy host does: a batch of jobs runs through the agent, then the same
-// batch through the floor (the order alternating by round), and a batch's
-// time is from its first start to its last outcome read. The ratio of the
-// floor's median batch time to the agent's is the agent's throughput against
-// the floor's. Where the time goes: the wine server's CPU time per job (from
+// way a busy host does. Each round runs a batch of jobs through the agent and
+// the same batch through the floor (the order alternating by round), a
+// batch's time from its first start to its last outcome read, and then a
+// mixed batch, agent and floor jobs in flight side by side (see RunParallel
+// for the ratios taken from them). Where the time goes: the wine server's CPU time per job (from
 // --server-stat, its /proc stat file); the server handles every process's
 // calls one at a time. (Wine's process times are no measure of CPU: they
 // grow with the time a process is alive.)
@@ -556,6 +557,8 @@ struct Slot {
   std::string recordPath;
   std::string flagPath;
   HANDLE process = nullptr;
+  int kind = 0;        // which of the batch's two programs it runs next
+  double started = 0;  // when its job started, in performance counter ticks
 };
 
 struct BatchCost {
@@ -638,19 +641,27 @@ void FinishSlotJob(const std::string& agent, Slot* slot) {
   }
 }
 
-// Runs `jobs` jobs through `agent`, `slots.size()` at a time; the batch's
-// wall time in ms.
-double RunBatch(const Setup& setup, const std::string& agent, std::vector<Slot>& slots, int jobs,
-                const std::string& serverStat, BatchCost* cost) {
+// Runs `jobs` jobs, `slots.size()` at a time; the batch's wall time in ms.
+// Each slot starts `programs[slot.kind]`. In a mixed batch each slot then
+// switches to the other program, so both are in flight in equal numbers under
+// the same load, and each job's time from start to outcome is kept by program
+// in `jobMs`.
+double RunBatch(const Setup& setup, const std::string* programs, bool mixed,
+                std::vector<Slot>& slots, int jobs, const std::string& serverStat, BatchCost* cost,
+                std::vector<double>* jobMs) {
   const double serverBefore = ServerTicks(serverStat);
   const double start = NowTicks();
   int started = 0;
   int running = 0;
-  for (Slot& slot : slots) {
-    if (started == jobs) break;
-    StartSlotJob(setup, agent, &slot, cost);
+  auto startJob = [&](Slot* slot) {
+    slot->started = NowTicks();
+    StartSlotJob(setup, programs[slot->kind], slot, cost);
     ++started;
     ++running;
+  };
+  for (std::size_t i = 0; i < slots.size() && started < jobs; ++i) {
+    slots[i].kind = mixed ? static_cast<int>(i & 1) : 0;
+    startJob(&slots[i]);
   }
   std::vector<HANDLE> waiting;
   std::vector<Slot*> owners;
@@ -665,19 +676,40 @@ double RunBatch(const Setup& setup, const std::string& agent, std::vector<Slot>&
     }
     DWORD which =
         WaitForMultipleObjects(static_cast<DWORD>(waiting.size()), waiting.data(), FALSE, INFINITE);
-    if (which >= WAIT_OBJECT_0 + waiting.size()) Fail("WaitForMultipleObjects", agent);
+    if (which >= WAIT_OBJECT_0 + waiting.size()) Fail("WaitForMultipleObjects", programs[0]);
     Slot* done = owners[which - WAIT_OBJECT_0];
-    FinishSlotJob(agent, done);
-    --running;
-    if (started < jobs) {
-      StartSlotJob(setup, agent, done, cost);
-      ++started;
-      ++running;
+    FinishSlotJob(programs[done->kind], done);
+    if (jobMs != nullptr) {
+      jobMs[done->kind].push_back((NowTicks() - done->started) / setup.ticksPerMs);
     }
+    --running;
+    if (mixed) done->kind ^= 1;
+    if (started < jobs) startJob(done);
   }
   const double end = NowTicks();
   cost->serverTicks += ServerTicks(serverStat) - serverBefore;
   return (end - start) / setup.ticksPerMs;
+}
+
+double Sum(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return sum;
+}
+
+// A 90% bootstrap interval over rounds of `ratio(sample)`, where a sample is
+// a list of round indexes drawn with replacement.
+template <class Ratio>
+std::pair<double, double> RoundInterval(std::size_t rounds, Ratio ratio) {
+  Random random;
+  std::vector<double> ratios;
+  std::vector<std::size_t> sample(rounds);
+  for (int b = 0; b < 2000; ++b) {
+    for (std::size_t& pick : sample) pick = random.Below(rounds);
+    ratios.push_back(ratio(sample));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {Percentile(ratios, 0.05), Percentile(ratios, 0.95)};
 }
 
 int RunParallel(const Setup& setup, const Options& options, const std::string& agent,
@@ -693,22 +725,41 @@ int RunParallel(const Setup& setup, const Options& options, const std::string& a
     slots[i].recordPath = folder + "\\job.rec";
     slots[i].flagPath = folder + "\\job.flag";
   }
-  std::vector<double> agentMs;
+  const std::string agentOnly[2] = {agent, agent};
+  const std::string floorOnly[2] = {floor, floor};
+  const std::string both[2] = {agent, floor};
+  std::vector<double> agentMs;  // separate batches' times
   std::vector<double> floorMs;
+  std::vector<double> agentJobSum;  // per round, the mixed batch's job times
+  std::vector<double> floorJobSum;
+  std::vector<double> agentJobCount;
+  std::vector<double> floorJobCount;
   BatchCost agentCost;
   BatchCost floorCost;
+  BatchCost mixedCost;
   for (int round = -options.warmup; round < options.rounds; ++round) {
     BatchCost scratch;
     const bool floorFirst = (round & 1) != 0;
     for (int k = 0; k < 2; ++k) {
       const bool isFloor = (k == 0) == floorFirst;
       BatchCost* cost = round < 0 ? &scratch : isFloor ? &floorCost : &agentCost;
-      double ms = RunBatch(setup, isFloor ? floor : agent, slots, jobs, options.serverStat, cost);
+      double ms = RunBatch(setup, isFloor ? floorOnly : agentOnly, false, slots, jobs,
+                           options.serverStat, cost, nullptr);
       if (round >= 0) (isFloor ? floorMs : agentMs).push_back(ms);
     }
-    if (options.raw && round >= 0) {
-      std::printf("round %3d:  agent %8.1f ms  floor %8.1f ms\n", round, agentMs.back(),
-                  floorMs.back());
+    std::vector<double> jobMs[2];
+    RunBatch(setup, both, true, slots, 2 * jobs, options.serverStat,
+             round < 0 ? &scratch : &mixedCost, jobMs);
+    if (round < 0) continue;
+    agentJobSum.push_back(Sum(jobMs[0]));
+    floorJobSum.push_back(Sum(jobMs[1]));
+    agentJobCount.push_back(static_cast<double>(jobMs[0].size()));
+    floorJobCount.push_back(static_cast<double>(jobMs[1].size()));
+    if (options.raw) {
+      std::printf(
+          "round %3d:  agent %8.1f ms  floor %8.1f ms  mixed job: agent %6.1f, floor %6.1f\n",
+          round, agentMs.back(), floorMs.back(), agentJobSum.back() / agentJobCount.back(),
+          floorJobSum.back() / floorJobCount.back());
     }
   }
   for (Slot& slot : slots) {
@@ -717,41 +768,57 @@ int RunParallel(const Setup& setup, const Options& options, const std::string& a
     RemoveDirectoryA(slot.recordPath.substr(0, slot.recordPath.size() - 8).c_str());
   }
 
-  // Throughput is jobs per time: the agent's against the floor's is the
-  // floor's time over the agent's, so the ratio of medians is taken that way
-  // round, with a 90% bootstrap interval over the rounds.
+  // Throughput is jobs per time. With N jobs always in flight it is N over a
+  // job's mean time, so in the mixed batches, where agent and floor jobs run
+  // side by side under the same load, the agent's throughput against the
+  // floor's is the floor's mean job time over the agent's. The separate
+  // batches give it directly, as the floor's median batch time over the
+  // agent's, but each meets the machine's load of its own moment.
   const std::size_t n = agentMs.size();
-  Random random;
-  std::vector<double> ratios;
-  std::vector<double> sampleAgent(n);
-  std::vector<double> sampleFloor(n);
-  for (int b = 0; b < 2000; ++b) {
-    for (std::size_t i = 0; i < n; ++i) {
-      std::size_t pick = random.Below(n);
-      sampleAgent[i] = agentMs[pick];
-      sampleFloor[i] = floorMs[pick];
+  auto mixedRatio = [&](const std::vector<std::size_t>& rounds) {
+    double agentSum = 0, agentCount = 0, floorSum = 0, floorCount = 0;
+    for (std::size_t i : rounds) {
+      agentSum += agentJobSum[i];
+      agentCount += agentJobCount[i];
+      floorSum += floorJobSum[i];
+      floorCount += floorJobCount[i];
     }
-    ratios.push_back(Median(sampleFloor) / Median(sampleAgent));
-  }
-  std::sort(ratios.begin(), ratios.end());
+    return (floorSum / floorCount) / (agentSum / agentCount);
+  };
+  auto batchRatio = [&](const std::vector<std::size_t>& rounds) {
+    std::vector<double> a;
+    std::vector<double> f;
+    for (std::size_t i : rounds) {
+      a.push_back(agentMs[i]);
+      f.push_back(floorMs[i]);
+    }
+    return Median(f) / Median(a);
+  };
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  const auto mixedInterval = RoundInterval(n, mixedRatio);
+  const auto batchInterval = RoundInterval(n, batchRatio);
   const double total = static_cast<double>(jobs) * static_cast<double>(n);
-  std::vector<double> perRound;
-  for (std::size_t i = 0; i < n; ++i) perRound.push_back(floorMs[i] / agentMs[i]);
-  std::printf("parallel %d: agent/floor throughput %.3f\n", width,
-              Median(floorMs) / Median(agentMs));
+  std::printf("parallel %d: agent/floor throughput %.3f\n", width, mixedRatio(all));
   std::printf(
-      "  %d rounds of %d jobs each way; 90%% interval %.3f .. %.3f; median per round %.3f\n",
-      options.rounds, jobs, Percentile(ratios, 0.05), Percentile(ratios, 0.95), Median(perRound));
-  std::printf("  jobs/s (median batch): agent %.1f, floor %.1f\n", jobs / Median(agentMs) * 1000.0,
-              jobs / Median(floorMs) * 1000.0);
-  if (agentCost.startRetries + floorCost.startRetries != 0) {
-    std::printf("  starts wine failed once and the next try made: agent %d, floor %d\n",
-                agentCost.startRetries, floorCost.startRetries);
+      "  mixed batches, %d rounds of %d jobs of each side by side: 90%% interval %.3f .. %.3f;"
+      " mean job %.1f ms agent, %.1f ms floor\n",
+      options.rounds, jobs, mixedInterval.first, mixedInterval.second,
+      Sum(agentJobSum) / Sum(agentJobCount), Sum(floorJobSum) / Sum(floorJobCount));
+  std::printf(
+      "  separate batches of %d: %.3f, 90%% interval %.3f .. %.3f; jobs/s agent %.1f, floor %.1f\n",
+      jobs, batchRatio(all), batchInterval.first, batchInterval.second,
+      jobs / Median(agentMs) * 1000.0, jobs / Median(floorMs) * 1000.0);
+  const int retries = agentCost.startRetries + floorCost.startRetries + mixedCost.startRetries;
+  if (retries != 0) {
+    std::printf("  starts wine failed once and the next try made: %d\n", retries);
   }
   if (ServerTicks(options.serverStat) > 0) {
     // The kernel counts the server's time in 10 ms clock ticks.
-    std::printf("  wine server CPU per job: with the agent %.2f ms, with the floor %.2f ms\n",
-                agentCost.serverTicks * 10.0 / total, floorCost.serverTicks * 10.0 / total);
+    std::printf(
+        "  wine server CPU per job (separate batches): with the agent %.2f ms, with the floor %.2f "
+        "ms\n",
+        agentCost.serverTicks * 10.0 / total, floorCost.serverTicks * 10.0 / total);
   }
   return 0;
 }

@@ -45,10 +45,18 @@ server_pid() {
   done
 }
 
+# Process starts under wine are bimodal when the server and its clients wake
+# each other across CPUs; on one CPU they are several times steadier (and
+# here, shared, several times faster), so the benchmark runs pinned to the
+# last CPU. BENCH_CPU=<n> picks another one, BENCH_CPU=none runs unpinned.
+cpu="${BENCH_CPU:-$(($(nproc) - 1))}"
+pin=""
+if [ "$cpu" != none ] && command -v taskset >/dev/null 2>&1; then
+  pin="taskset -c $cpu"
+fi
+
 if [ -n "$parallel" ]; then
-  # Many jobs at once need every CPU: unpinned unless BENCH_CPU names one.
-  pin=""
-  if [ -n "${BENCH_CPU:-}" ] && [ "$BENCH_CPU" != none ]; then pin="taskset -c $BENCH_CPU"; fi
+  echo "== ${pin:-unpinned}"
   for run in "32 $WINEPREFIX ntagent.exe floor_agent.exe" \
     "64 $WINEPREFIX64 ntagent.exe floor_agent.exe" \
     "64 $WINEPREFIX64 ntagent64.exe floor_agent64.exe"; do
@@ -69,15 +77,6 @@ if [ -n "$parallel" ]; then
   echo
   echo "== load after: $(uptime | sed 's/.*load/load/')"
   exit $status
-fi
-# Process starts under wine are bimodal when the server and its clients wake
-# each other across CPUs; on one CPU they are several times steadier, so the
-# benchmark runs pinned to the last CPU. BENCH_CPU=<n> picks another one,
-# BENCH_CPU=none runs unpinned.
-cpu="${BENCH_CPU:-$(($(nproc) - 1))}"
-pin=""
-if [ "$cpu" != none ] && command -v taskset >/dev/null 2>&1; then
-  pin="taskset -c $cpu"
 fi
 # One warm server for the many short-lived wine processes (when one already
 # runs it is used as it is; this one ends a minute after its last client).
