@@ -44,7 +44,11 @@ for target in i686-w64-mingw32 x86_64-w64-mingw32; do
     sed -n '/#include <...> search starts here:/,/End of search list/p' | grep '^ ' |
     sed 's/^ *//')
   flags=(--target="$target" -std=c++17 -Isrc)
-  for dir in "${includes[@]}"; do flags+=(-isystem "$dir"); done
+  for dir in "${includes[@]}"; do
+    # GCC's own headers (intrinsics) use GCC's builtins; clang has its own.
+    case "$dir" in /usr/lib/gcc/*/include) continue ;; esac
+    flags+=(-isystem "$dir")
+  done
   echo "analyse: clang-tidy, ${#win32[@]} Win32 files for $target: ${win32[*]}"
   clang-tidy --quiet "${win32[@]}" -- "${flags[@]}" 2>/dev/null || status=1
 done
