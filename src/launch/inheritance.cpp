@@ -22,6 +22,11 @@ void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// A file that is no image runs, if at all, through the system's interpreter
+// (a batch file), which has the agent's own width.
+constexpr BlockLayout kOwnLayout =
+    nt::kProcessBits == 64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
+
 // A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
 // slots. Every other length is read with 4-byte handles.
 bool IsWideBlock(std::uint32_t described, std::uint16_t length) {
@@ -71,7 +76,15 @@ void FillStandardSlot(int index) {
 }  // namespace
 
 BlockLayout BlockLayoutFor(const char* path) {
-  return ImageWidthOf(path) == ImageWidth::k64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
+  switch (ImageWidthOf(path)) {
+    case ImageWidth::k64:
+      return BlockLayout::kHandles64;
+    case ImageWidth::k32:
+      return BlockLayout::kHandles32;
+    case ImageWidth::kUnknown:
+      break;
+  }
+  return kOwnLayout;
 }
 
 void FillHandleSlots() {

@@ -20,6 +20,15 @@ using Handle = std::uintptr_t;
 
 inline constexpr Handle kInvalidHandle = static_cast<Handle>(-1);
 
+// The width of the agent's own process: 64 for the x64 build, else 32 (the
+// simulated NT models the 32-bit agent). The system's own programs the agent
+// reaches, the command interpreter among them, are of this width.
+#if defined(_WIN64)
+inline constexpr int kProcessBits = 64;
+#else
+inline constexpr int kProcessBits = 32;
+#endif
+
 // CreateFileA
 inline constexpr u32 kGenericRead = 0x80000000U;
 inline constexpr u32 kGenericWrite = 0x40000000U;

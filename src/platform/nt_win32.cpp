@@ -3,7 +3,9 @@
 
 #include "platform/nt.h"
 
-static_assert(sizeof(STARTUPINFOA) == 68, "the agent is a 32-bit program");
+// The agent is built for 32-bit Windows and, as ntagent64.exe, for x64.
+static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68),
+              "a 32-bit or a 64-bit program");
 
 // The seam's types and numbers are the platform's own: every constant of
 // nt.h against the header it stands for, in nt.h's order.
@@ -210,7 +212,8 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
                     ProcessInformation* processInformation) {
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
-  startup.cb = startupInfo->cb;
+  // The agent names the 32-bit record's size; the system reads its own.
+  startup.cb = sizeof startup;
   startup.cbReserved2 = startupInfo->cbReserved2;
   startup.lpReserved2 = const_cast<LPBYTE>(startupInfo->lpReserved2);
   PROCESS_INFORMATION process;
