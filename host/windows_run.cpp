@@ -203,7 +203,7 @@ bool AnsiFromWide(const std::wstring& wide, std::string* ansi) {
   BOOL usedDefault = FALSE;
   const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, nullptr, 0,
                                     nullptr, &usedDefault);
-  if (n <= 0 || usedDefault) return false;
+  if (n <= 0) return false;
   ansi->resize(static_cast<std::size_t>(n));
   WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, &(*ansi)[0], n, nullptr,
                       &usedDefault);

@@ -51,7 +51,7 @@ std::string RunningJobFolder();
 std::string FindProgramOnDisk(const std::string& program, const std::string& workDir);
 
 // `wide` in the ANSI code page; false when a character has no byte there
-// (where a plain conversion would put '?').
+// (`ansi` then holds the plain conversion, with '?' for such characters).
 bool AnsiFromWide(const std::wstring& wide, std::string* ansi);
 // An ANSI text as UTF-16, for messages and JSON.
 std::wstring WideFromAnsi(const std::string& ansi);
