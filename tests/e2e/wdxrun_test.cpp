@@ -1,10 +1,12 @@
 // wdxrun, the command-line host: its options, the arguments it passes to
 // programs and batch files, each kind of outcome with its line and exit code,
 // and ending a job on a time-out or Ctrl-Break with nothing left behind.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -402,16 +404,15 @@ INSTANTIATE_TEST_SUITE_P(
             "DirWithEquals", {"--agent", "<agent>", "--dir=<dir>", "<probe>"}, 0, "ran:", "", ""},
         OptionCase{"Help", {"--help"}, 0, "usage: wdxrun", "", nullptr},
         OptionCase{"ShortHelp", {"-h", "<probe>"}, 0, "usage: wdxrun", "", nullptr},
-        OptionCase{"Version", {"--version"}, 0, "wdxrun 1.0.0 (job records version 1.0)", "",
-                   nullptr},
+        OptionCase{
+            "Version", {"--version"}, 0, "wdxrun 1.0.0 (job records version 1.0)", "", nullptr},
         OptionCase{"Unknown", {"--bogus", "<probe>"}, 125, "", "unknown option --bogus", nullptr},
         OptionCase{"MissingValue", {"--dir"}, 125, "", "--dir needs a value", nullptr},
         OptionCase{
             "FlagWithValue", {"--shell=1", "<probe>"}, 125, "", "--shell takes no value", nullptr},
         OptionCase{
             "BadDuration", {"--timeout", "5x", "<probe>"}, 125, "", "--timeout takes", nullptr},
-        OptionCase{
-            "NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr},
+        OptionCase{"NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr},
         OptionCase{"EmptyProgram",
                    {"--agent", "<agent>", "", "a"},
                    125,
@@ -683,7 +684,8 @@ TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
   } cases[] = {
       {{"--agent", Paths().agent, Paths().probe, "ok", "a" + snowman}, "argument 2, \"a\\u2603\","},
       {{"--agent", Paths().agent, "x" + snowman}, "the program name \"x\\u2603\""},
-      {{"--agent", Paths().agent, "--dir=" + snowman, Paths().probe}, "option word \"--dir=\\u2603\""},
+      {{"--agent", Paths().agent, "--dir=" + snowman, Paths().probe},
+       "option word \"--dir=\\u2603\""},
   };
   for (const auto& c : cases) {
     const WdxRun run = WdxrunUtf8(c.command);
@@ -713,88 +715,167 @@ std::string Ansi(const std::string& utf8) {
 // runtime's split) and to a batch file that echoes each argument, in the
 // test's folder where a redirection that got through would land. Each
 // argument arrives intact or the list is refused by the documented rule, and
-// nothing runs a second command.
-TEST_F(WdxrunTest, EveryTableRowArrivesIntactOrIsRefused) {
+// nothing runs a second command. Rows that pass share a job while their
+// argument text fits the record; refusals run one row at a time.
+class WdxrunTableTest : public WdxrunTest {
+ protected:
+  using Row = ntagent::host::testing::ArgCase;
+  static constexpr std::size_t kArgsField = sizeof(JobRecord::szArgs) - 1;
+
+  // Runs `rows` together through wdxrun to `program` (the probe, or args.bat
+  // when `batch`); marks each row that did not arrive intact.
+  void RunTogether(const std::vector<const Row*>& rows, bool batch) {
+    std::vector<std::string> command = {"--agent", Paths().agent,
+                                        "--dir",   folder_,
+                                        "--",      batch ? std::string("args.bat") : Paths().probe};
+    std::vector<std::pair<const Row*, std::string>> expected;  // in order, as ANSI
+    for (const Row* row : rows) {
+      command.insert(command.end(), row->args.begin(), row->args.end());
+      for (const std::string& arg : row->args) expected.emplace_back(row, Ansi(arg));
+    }
+    DeleteFileA(probeOut_.c_str());
+    const WdxRun run = WdxrunUtf8(command);
+    ExpectNothingInjected(run);
+    if (run.exitCode != 0) {
+      ADD_FAILURE() << "exit " << run.exitCode << ": " << run.out << run.err;
+      for (const Row* row : rows) failed_.insert(row);
+      return;
+    }
+    if (!batch) {
+      const std::string report = ReadFile(probeOut_);
+      const bool whole =
+          report.find("argc=" + std::to_string(expected.size() + 1) + "\r\n") != std::string::npos;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string line =
+            "\r\nargv" + std::to_string(i + 1) + "=" + expected[i].second + "\r\n";
+        if (!whole || report.find(line) == std::string::npos) {
+          ADD_FAILURE() << expected[i].first->peer << "/" << expected[i].first->name << ": "
+                        << report;
+          failed_.insert(expected[i].first);
+        }
+      }
+      return;
+    }
+    std::vector<std::string> lines = Lines(run.out);
+    const bool whole =
+        !lines.empty() && lines.back() == "ran: exit code 0" && lines.size() == expected.size() + 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string want = "] [\"" + expected[i].second + "\"]";
+      const std::string& line = i < lines.size() ? lines[i] : std::string();
+      if (!whole || line.size() < want.size() ||
+          line.compare(line.size() - want.size(), want.size(), want) != 0) {
+        ADD_FAILURE() << expected[i].first->peer << "/" << expected[i].first->name << ": "
+                      << run.out;
+        failed_.insert(expected[i].first);
+      }
+    }
+  }
+
+  // Runs one row that wdxrun is to refuse, and checks the words.
+  void RunRefused(const Row& row, bool batch, const char* says) {
+    std::vector<std::string> command = {"--agent", Paths().agent,
+                                        "--dir",   folder_,
+                                        "--",      batch ? std::string("args.bat") : Paths().probe};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    DeleteFileA(probeOut_.c_str());
+    const WdxRun run = WdxrunUtf8(command);
+    ExpectNothingInjected(run);
+    if (run.exitCode != 125U || run.out != "" || run.err.find(says) == std::string::npos ||
+        host::PathExists(probeOut_)) {
+      ADD_FAILURE() << row.peer << "/" << row.name << ": exit " << run.exitCode << ": " << run.out
+                    << run.err;
+      failed_.insert(&row);
+    }
+  }
+
+  void ExpectNothingInjected(const WdxRun& run) {
+    // The rows' texts say INJECTED; a line of its own would be a command's.
+    EXPECT_EQ(run.out.find("\nINJECTED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.rfind("INJECTED", 0), 0U) << run.out;
+    EXPECT_FALSE(host::PathExists(folder_ + "pwn.txt")) << "a second command ran";
+  }
+
+  // Groups of rows whose argument texts fit one record together.
+  static std::vector<std::vector<const Row*>> Pack(const std::vector<const Row*>& rows,
+                                                   bool batch) {
+    std::vector<std::vector<const Row*>> groups;
+    std::vector<std::string> args;
+    for (const Row* row : rows) {
+      std::vector<std::string> more = args;
+      for (const std::string& arg : row->args) more.push_back(Ansi(arg));
+      std::string text;
+      std::string problem;
+      if (batch) {
+        host::BatchArguments(more, &text, &problem);
+      } else {
+        text = host::JoinArguments(more);
+      }
+      if (groups.empty() || text.size() > kArgsField) {
+        groups.emplace_back();
+        args.clear();
+        for (const std::string& arg : row->args) args.push_back(Ansi(arg));
+      } else {
+        args = more;
+      }
+      groups.back().push_back(row);
+    }
+    return groups;
+  }
+
+  std::set<const Row*> failed_;
+};
+
+TEST_F(WdxrunTableTest, EveryTableRowArrivesIntactOrIsRefused) {
   const char* table = std::getenv("NTAGENT_ARG_CASES");
   if (table == nullptr) GTEST_SKIP() << "NTAGENT_ARG_CASES names no table";
   bool opened = false;
-  const std::vector<ntagent::host::testing::ArgCase> rows =
-      ntagent::host::testing::ReadArgCases(WindowsPath(table), &opened);
+  const std::vector<Row> rows = ntagent::host::testing::ReadArgCases(WindowsPath(table), &opened);
   ASSERT_TRUE(opened) << table;
   ASSERT_TRUE(host::WriteWholeFile(folder_ + "args.bat", kArgsBatch));
-  struct Tally {
-    int passed = 0, refused = 0, failed = 0;
-  };
-  std::map<std::string, Tally> byPeer;
-  for (const auto& row : rows) {
+  std::vector<const Row*> direct;
+  std::vector<const Row*> batch;
+  std::set<const Row*> refused;
+  for (const Row& row : rows) {
     ASSERT_FALSE(row.name.empty()) << "line " << row.line << " does not parse";
-    SCOPED_TRACE(row.peer + "/" + row.name);
-    const int before = ::testing::UnitTest::GetInstance()->current_test_info()->result()
-                           ->total_part_count();
     std::vector<std::string> ansi;
     for (const std::string& arg : row.args) ansi.push_back(Ansi(arg));
-    bool refused = false;
-
-    // The program that splits by the C runtime's rules.
-    DeleteFileA(probeOut_.c_str());
-    std::vector<std::string> command = {"--agent", Paths().agent, "--dir", folder_, "--",
-                                        Paths().probe};
-    command.insert(command.end(), row.args.begin(), row.args.end());
-    WdxRun run = WdxrunUtf8(command);
+    std::string text;
+    std::string problem;
+    const bool batchOk = host::BatchArguments(ansi, &text, &problem);
     if (!row.ansi) {
-      EXPECT_EQ(run.exitCode, 125U) << run.out << run.err;
-      EXPECT_NE(run.err.find("cannot hold"), std::string::npos) << run.err;
-      refused = true;
-    } else if (run.exitCode == 125U && run.err.find("a record holds at most") != std::string::npos) {
-      refused = true;  // longer than the record's argument text
-    } else {
-      EXPECT_EQ(run.exitCode, 0U) << run.out << run.err;
-      std::string expected;
-      for (std::size_t i = 0; i < ansi.size(); ++i) {
-        expected += "argv" + std::to_string(i + 1) + "=" + ansi[i] + "\r\n";
-      }
-      const std::string report = ReadFile(probeOut_);
-      EXPECT_NE(report.find("argc=" + std::to_string(ansi.size() + 1) + "\r\n"), std::string::npos)
-          << report;
-      EXPECT_NE(report.find(expected), std::string::npos) << report;
+      RunRefused(row, false, "cannot hold");
+      RunRefused(row, true, "cannot hold");
+      refused.insert(&row);
+      continue;
     }
-
-    // The batch file.
-    command = {"--agent", Paths().agent, "--dir", folder_, "--", "args.bat"};
-    command.insert(command.end(), row.args.begin(), row.args.end());
-    run = WdxrunUtf8(command);
-    if (!row.ansi) {
-      EXPECT_EQ(run.exitCode, 125U) << run.out << run.err;
-    } else if (!row.batchOk) {
-      EXPECT_EQ(run.exitCode, 125U) << run.out << run.err;
-      EXPECT_NE(run.err.find("argument "), std::string::npos) << run.err;
-      refused = true;
-    } else if (run.exitCode == 125U && run.err.find("a record holds at most") != std::string::npos) {
-      refused = true;
+    if (host::JoinArguments(ansi).size() > kArgsField) {
+      RunRefused(row, false, "a record holds at most");
+      refused.insert(&row);
     } else {
-      EXPECT_EQ(run.exitCode, 0U) << run.out << run.err;
-      std::vector<std::string> lines = Lines(run.out);
-      ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), "ran: exit code 0");
-      lines.pop_back();
-      ASSERT_EQ(lines.size(), ansi.size()) << run.out;
-      for (std::size_t i = 0; i < ansi.size(); ++i) {
-        const std::string& line = lines[i];
-        EXPECT_EQ(line.substr(line.find("] [\"")), "] [\"" + ansi[i] + "\"]") << line;
-      }
+      direct.push_back(&row);
     }
-    // The rows' texts say INJECTED; a line of its own would be a command's.
-    EXPECT_EQ(run.out.find("\nINJECTED"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.rfind("INJECTED", 0), std::string::npos) << run.out;
-    EXPECT_FALSE(host::PathExists(folder_ + "pwn.txt")) << "a second command ran";
-    const bool failed = ::testing::UnitTest::GetInstance()->current_test_info()->result()
-                            ->total_part_count() != before;
-    Tally& tally = byPeer[row.peer];
-    ++(failed ? tally.failed : refused ? tally.refused : tally.passed);
+    if (!row.batchOk) {
+      RunRefused(row, true, "argument ");
+      refused.insert(&row);
+    } else if (batchOk && text.size() > kArgsField) {
+      RunRefused(row, true, "a record holds at most");
+      refused.insert(&row);
+    } else {
+      batch.push_back(&row);
+    }
   }
+  for (const auto& group : Pack(direct, false)) RunTogether(group, false);
+  for (const auto& group : Pack(batch, true)) RunTogether(group, true);
+
+  std::map<std::string, std::array<int, 3>> byPeer;  // passed, refused, failed
+  for (const Row& row : rows) {
+    auto& tally = byPeer[row.peer];
+    ++tally[failed_.count(&row) != 0 ? 2 : refused.count(&row) != 0 ? 1 : 0];
+  }
+  std::printf("wdxrun, per peer:\n");
   for (const auto& [peer, tally] : byPeer) {
-    std::printf("  %-10s passed %d, refused %d, failed %d\n", peer.c_str(), tally.passed,
-                tally.refused, tally.failed);
+    std::printf("  %-10s passed %d, refused %d, failed %d\n", peer.c_str(), tally[0], tally[1],
+                tally[2]);
   }
   ExpectTempEmpty();
 }
