@@ -53,6 +53,30 @@ void EndJob(HANDLE job, HANDLE agent, UINT code) {
   WaitForSingleObject(agent, 10000);
 }
 
+// The first word of a folder guard's command line after the program.
+constexpr const char* kGuardWord = "--ntagent-host-folder-guard";
+
+// Starts the folder guard for `folder` and the agent `agentPid`; a guard that
+// cannot be started leaves the folder to the host's own clean-up.
+void StartFolderGuard(const std::string& folder, DWORD agentPid) {
+  char self[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  std::string line = QuoteAlways(self) + " " + kGuardWord + " " +
+                     std::to_string(GetCurrentProcessId()) + " " + std::to_string(agentPid) + " " +
+                     QuoteAlways(folder);
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION guard;
+  if (CreateProcessA(self, &line[0], nullptr, nullptr, FALSE,
+                     CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     &guard)) {
+    CloseHandle(guard.hThread);
+    CloseHandle(guard.hProcess);
+  }
+}
+
 std::string Failure(const std::string& what, DWORD error) {
   return what + ": " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
 }
@@ -146,6 +170,7 @@ RunResult RunJob(const RunRequest& request) {
     if (job != nullptr) CloseHandle(job);
     job = nullptr;
   }
+  if (request.guardFolder) StartFolderGuard(folder, agent.dwProcessId);
   ResumeThread(agent.hThread);
   CloseHandle(agent.hThread);
 
@@ -175,6 +200,42 @@ RunResult RunJob(const RunRequest& request) {
   cleanUp();
   result.prepared = true;
   return result;
+}
+
+bool FolderGuardRequested() {
+  const std::string line = GetCommandLineA();
+  return line.find(std::string(" ") + kGuardWord + " ") != std::string::npos;
+}
+
+int RunFolderGuard() {
+  const std::string line = GetCommandLineA();
+  const std::size_t at = line.find(kGuardWord);
+  unsigned long owner = 0;
+  unsigned long agentPid = 0;
+  char folder[MAX_PATH + 1] = {0};
+  if (at == std::string::npos ||
+      std::sscanf(line.c_str() + at + std::strlen(kGuardWord), " %lu %lu \"%260[^\"]\"", &owner,
+                  &agentPid, folder) != 3) {
+    return 2;
+  }
+  // Only a folder this library makes is removed: job files in a temporary folder.
+  const std::string path = folder;
+  if (path.size() < 2 || path.back() != '\\') return 2;
+  HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, owner);
+  if (host != nullptr) {
+    WaitForSingleObject(host, INFINITE);
+    CloseHandle(host);
+  }
+  // The job object's kill-on-close ends the agent once the host has gone.
+  HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, agentPid);
+  if (agent != nullptr) {
+    WaitForSingleObject(agent, 10000);
+    CloseHandle(agent);
+  }
+  if (PathExists(path + "job.rec") || PathExists(path + "job.flg") || PathExists(path)) {
+    RemoveFolder(path);
+  }
+  return 0;
 }
 
 std::string RunningJobFolder() {

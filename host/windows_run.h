@@ -29,6 +29,10 @@ struct RunRequest {
   std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
   HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
   std::string folderPrefix = "wdx";  // the temporary folder's name begins with it
+  // Start a folder guard (below) for the job, so the folder goes even when
+  // this process is ended outright. The program must call RunFolderGuard
+  // when FolderGuardRequested says so.
+  bool guardFolder = false;
 };
 
 struct RunResult {
@@ -45,6 +49,17 @@ RunResult RunJob(const RunRequest& request);
 // The folder the running job's files are in (with a trailing '\'), or empty:
 // for a handler that must remove it when the process is being ended.
 std::string RunningJobFolder();
+
+// A process ended outright (TerminateProcess; under wine also SIGTERM, SIGHUP
+// or a closed terminal) runs none of its own code, and its job object's
+// kill-on-close ends the agent: the job folder would stay. The folder guard
+// is a second copy of the host program, started in a process group of its
+// own, outside the job object, with no handles of the host's: it waits until
+// the host and the agent have ended and removes the folder if it is still
+// there. A host that sets RunRequest::guardFolder calls, first thing in main:
+//   if (FolderGuardRequested()) return RunFolderGuard();
+bool FolderGuardRequested();
+int RunFolderGuard();
 
 // The file the agent will start for `program` (see program_search.h), looked
 // up on this system with this process's PATH; empty when none.

@@ -121,9 +121,10 @@ bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
   for (std::size_t i = 1; i < held.size(); ++i) {
     if (held[i]) continue;
     const std::string shown = "\"" + Escaped(wargv[i]) + "\"";
-    const std::string which = i < first    ? "option word " + shown
-                              : i == first ? "the program name " + shown
-                                           : "argument " + std::to_string(i - first) + ", " + shown + ",";
+    const std::string which = i < first ? "option word " + shown
+                              : i == first
+                                  ? "the program name " + shown
+                                  : "argument " + std::to_string(i - first) + ", " + shown + ",";
     std::fprintf(stderr,
                  "wdxrun: %s holds a character the ANSI code page (%u) cannot hold; it would "
                  "reach the program as '?'\n",
@@ -136,6 +137,7 @@ bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
 }  // namespace
 
 int wmain(int argc, wchar_t** wargv) {
+  if (host::FolderGuardRequested()) return host::RunFolderGuard();
   std::vector<std::string> words;
   if (!AnsiWords(argc, wargv, &words)) return kExitMisuse;
   wdxrun::Options options;
@@ -162,8 +164,8 @@ int wmain(int argc, wchar_t** wargv) {
   request.debug = options.debug;
   request.timeoutMs = options.timeoutMs;
   const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
-  const std::string found = options.shell ? std::string()
-                                          : host::FindProgramOnDisk(request.job.program, options.dir);
+  const std::string found =
+      options.shell ? std::string() : host::FindProgramOnDisk(request.job.program, options.dir);
   const host::TextRule rule = host::RuleFor(options.shell, request.job.program, found);
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
     std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
@@ -174,6 +176,9 @@ int wmain(int argc, wchar_t** wargv) {
   g_interrupt = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   g_cleanedUp = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   request.interrupt = g_interrupt;
+  // SIGTERM, SIGHUP or a closed terminal end wdxrun under wine without a
+  // console event: the guard removes the job's folder then.
+  request.guardFolder = true;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 
   const host::RunResult result = host::RunJob(request);
@@ -186,7 +191,8 @@ int wmain(int argc, wchar_t** wargv) {
     context.agentPath = options.agent;
     context.workDir = options.dir;
     context.limitText = options.timeoutText;
-    if (!result.seen.agentStarted) context.startErrorText = host::SystemMessage(result.seen.startError);
+    if (!result.seen.agentStarted)
+      context.startErrorText = host::SystemMessage(result.seen.startError);
     Print(outcome, host::Describe(outcome, context), options.json);
     code = static_cast<int>(outcome.hostExitCode);
   }
