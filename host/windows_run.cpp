@@ -65,12 +65,18 @@ void StartFolderGuard(const std::string& folder, DWORD agentPid) {
   std::string line = QuoteAlways(self) + " " + kGuardWord + " " +
                      std::to_string(GetCurrentProcessId()) + " " + std::to_string(agentPid) + " " +
                      QuoteAlways(folder);
+  // No console and no standard handles: the guard must hold nothing of the
+  // host's open, or a file the host's caller reads could stay in use.
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = INVALID_HANDLE_VALUE;
+  startup.hStdOutput = INVALID_HANDLE_VALUE;
+  startup.hStdError = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION guard;
   if (CreateProcessA(self, &line[0], nullptr, nullptr, FALSE,
-                     CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW, nullptr, nullptr, &startup,
+                     CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup,
                      &guard)) {
     CloseHandle(guard.hThread);
     CloseHandle(guard.hProcess);
