@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "host/command_text.h"
 #include "host/program_search.h"
@@ -423,11 +424,17 @@ std::string EnvironmentBlock(const std::vector<std::string>& entries) {
 }
 
 std::vector<std::string> CurrentEnvironment() {
+  // Read wide and converted, as the A function does: it is declared only when
+  // UNICODE is not, and hosts built with -municode define it.
   std::vector<std::string> entries;
-  char* block = GetEnvironmentStringsA();
+  wchar_t* block = GetEnvironmentStringsW();
   if (block == nullptr) return entries;
-  for (const char* p = block; *p != '\0'; p += std::strlen(p) + 1) entries.emplace_back(p);
-  FreeEnvironmentStringsA(block);
+  for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+    std::string entry;
+    AnsiFromWide(p, &entry);
+    entries.push_back(entry);
+  }
+  FreeEnvironmentStringsW(block);
   return entries;
 }
 
