@@ -28,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word;
     if (!host::AnsiFromWide(argv[i], &word)) {
-      std::fprintf(stderr, "host: word %d holds a character the ANSI code page cannot hold\n", i);
+      (void)std::fprintf(stderr, "host: word %d holds a character the ANSI code page cannot hold\n",
+                         i);
       return 125;
     }
     words.push_back(word);
@@ -40,7 +41,7 @@ int wmain(int argc, wchar_t** argv) {
     words.erase(words.begin(), words.begin() + 2);
   }
   if (words.empty() || words[0].empty()) {
-    std::fprintf(stderr, "usage: host [--agent PATH] PROGRAM [ARG ...]\n");
+    (void)std::fprintf(stderr, "usage: host [--agent PATH] PROGRAM [ARG ...]\n");
     return 125;
   }
 
@@ -51,7 +52,7 @@ int wmain(int argc, wchar_t** argv) {
   const host::TextRule rule = host::RuleFor(false, request.job.program, found);
   std::string problem;
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
-    std::fprintf(stderr, "host: %s\n", problem.c_str());
+    (void)std::fprintf(stderr, "host: %s\n", problem.c_str());
     return 125;
   }
 
@@ -59,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
   request.guardFolder = true;
   const host::RunResult result = host::RunJob(request);
   if (!result.prepared) {
-    std::fprintf(stderr, "host: %s\n", result.problem.c_str());
+    (void)std::fprintf(stderr, "host: %s\n", result.problem.c_str());
     return 125;
   }
 

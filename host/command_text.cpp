@@ -30,7 +30,7 @@ std::string Shown(const std::string& text) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
       out += escaped;
     } else {
       out += c;
@@ -116,15 +116,14 @@ bool BatchArguments(const std::vector<std::string>& args, std::string* text, std
 }
 
 bool CheckBatchProgram(const std::string& program, std::string* problem) {
-  for (char c : program) {
-    const bool syntax = c == '&' || c == '|' || c == '<' || c == '>' || c == '^';
-    if (syntax || Unpassable(c) != nullptr) {
-      *problem = "the batch file's name " + Shown(program) + " holds '" + std::string(1, c) +
-                 "', which cmd would act on";
-      return false;
-    }
-  }
-  return true;
+  const std::size_t at = program.find_first_of("&|<>^\"%\r\n");
+  std::size_t control = 0;
+  while (control < program.size() && Unpassable(program[control]) == nullptr) ++control;
+  const std::size_t first = at < control ? at : control;
+  if (first >= program.size()) return true;
+  *problem = "the batch file's name " + Shown(program) + " holds '" +
+             std::string(1, program[first]) + "', which cmd would act on";
+  return false;
 }
 
 std::string ShellText(const std::vector<std::string>& words) {

@@ -68,8 +68,8 @@ DurationResult ParseDuration(const std::string& text, std::uint32_t* ms) {
 
 std::string SecondsText(std::uint32_t ms) {
   char text[32];
-  std::snprintf(text, sizeof text, "%lu.%03lu", static_cast<unsigned long>(ms / 1000),
-                static_cast<unsigned long>(ms % 1000));
+  (void)std::snprintf(text, sizeof text, "%lu.%03lu", static_cast<unsigned long>(ms / 1000),
+                      static_cast<unsigned long>(ms % 1000));
   std::string out = text;
   while (out.back() == '0') out.pop_back();
   if (out.back() == '.') out.pop_back();

@@ -10,7 +10,7 @@ namespace {
 
 std::string Hex32(std::uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  (void)std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "host/windows_run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -40,7 +41,8 @@ HANDLE MakeJobObject() {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
   std::memset(&limits, 0, sizeof limits);
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+  if (SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ==
+      FALSE) {
     CloseHandle(job);
     return nullptr;
   }
@@ -76,9 +78,9 @@ void StartFolderGuard(const std::string& folder, DWORD agentPid) {
   startup.hStdOutput = INVALID_HANDLE_VALUE;
   startup.hStdError = INVALID_HANDLE_VALUE;
   PROCESS_INFORMATION guard;
-  if (CreateProcessA(self, &line[0], nullptr, nullptr, FALSE,
+  if (CreateProcessA(self, line.data(), nullptr, nullptr, FALSE,
                      CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup,
-                     &guard)) {
+                     &guard) != FALSE) {
     CloseHandle(guard.hThread);
     CloseHandle(guard.hProcess);
   }
@@ -150,7 +152,7 @@ RunResult RunJob(const RunRequest& request) {
   // job cannot finish first on a program the key press ended.
   launch.creationFlags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
   HANDLE job = MakeJobObject();
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   PROCESS_INFORMATION agent;
   DWORD startError = 0;
   if (!StartAgent(launch, &agent, &startError)) {
@@ -161,7 +163,7 @@ RunResult RunJob(const RunRequest& request) {
     result.seen.startError = startError;
     return result;
   }
-  if (job == nullptr || !AssignProcessToJobObject(job, agent.hProcess)) {
+  if (job == nullptr || AssignProcessToJobObject(job, agent.hProcess) == FALSE) {
     const DWORD error = GetLastError();
     if (request.timeoutMs != 0) {
       // Without the job a time limit could end the agent but not its program.
@@ -217,17 +219,22 @@ bool FolderGuardRequested() {
 int RunFolderGuard() {
   const std::string line = GetCommandLineA();
   const std::size_t at = line.find(kGuardWord);
-  unsigned long owner = 0;
-  unsigned long agentPid = 0;
-  char folder[MAX_PATH + 1] = {0};
-  if (at == std::string::npos ||
-      std::sscanf(line.c_str() + at + std::strlen(kGuardWord), " %lu %lu \"%260[^\"]\"", &owner,
-                  &agentPid, folder) != 3) {
+  if (at == std::string::npos) return 2;
+  const char* p = line.c_str() + at + std::strlen(kGuardWord);
+  char* end = nullptr;
+  const unsigned long owner = std::strtoul(p, &end, 10);
+  const unsigned long agentPid = std::strtoul(end, &end, 10);
+  const char* open = std::strchr(end, '"');
+  const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
+  if (owner == 0 || close == nullptr) return 2;
+  const std::string path(open + 1, close);
+  // Only a job folder in the temporary directory is removed, never another.
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH || path.compare(0, n, temp, n) != 0 || path.size() <= n ||
+      path.back() != '\\' || path.find("..") != std::string::npos) {
     return 2;
   }
-  // Only a folder this library makes is removed: job files in a temporary folder.
-  const std::string path = folder;
-  if (path.size() < 2 || path.back() != '\\') return 2;
   HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, owner);
   if (host != nullptr) {
     WaitForSingleObject(host, INFINITE);
@@ -247,7 +254,7 @@ int RunFolderGuard() {
 
 std::string RunningJobFolder() {
   EnterCriticalSection(FolderLock());
-  const std::string folder = g_runningFolder;
+  std::string folder = g_runningFolder;
   LeaveCriticalSection(FolderLock());
   return folder;
 }
@@ -257,7 +264,7 @@ std::string FindProgramOnDisk(const std::string& program, const std::string& wor
   const DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (n != 0) {
     path.resize(n);
-    const DWORD got = GetEnvironmentVariableA("PATH", &path[0], n);
+    const DWORD got = GetEnvironmentVariableA("PATH", path.data(), n);
     path.resize(got < n ? got : 0);
   }
   return FindProgram(program, workDir, path,
@@ -273,10 +280,10 @@ bool AnsiFromWide(const std::wstring& wide, std::string* ansi) {
                                     nullptr, &usedDefault);
   if (n <= 0) return false;
   ansi->resize(static_cast<std::size_t>(n));
-  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, &(*ansi)[0], n, nullptr,
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), size, ansi->data(), n, nullptr,
                       &usedDefault);
   // A character that converts but does not come back is not held either.
-  return !usedDefault && WideFromAnsi(*ansi) == wide;
+  return usedDefault == FALSE && WideFromAnsi(*ansi) == wide;
 }
 
 std::wstring WideFromAnsi(const std::string& ansi) {
@@ -286,7 +293,7 @@ std::wstring WideFromAnsi(const std::string& ansi) {
   const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, nullptr, 0);
   if (n <= 0) return wide;
   wide.resize(static_cast<std::size_t>(n));
-  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, &wide[0], n);
+  MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
   return wide;
 }
 
@@ -299,7 +306,7 @@ bool WriteWholeFile(const std::string& path, const void* data, std::size_t size)
   DWORD written = 0;
   const BOOL ok = WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr);
   const BOOL closed = CloseHandle(file);
-  return ok && closed && written == size;
+  return ok != FALSE && closed != FALSE && written == size;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -316,7 +323,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   bool ok = true;
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+    if (ReadFile(file, buffer, sizeof buffer, &got, nullptr) == FALSE) {
       ok = false;
       break;
     }
@@ -353,16 +360,17 @@ std::string MakeTempFolder(const std::string& prefix) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 1000; ++attempt) {
     char name[64];
-    std::snprintf(name, sizeof name, "%s%lx-%lx-%x", prefix.c_str(), GetCurrentProcessId(),
-                  GetTickCount(), counter++);
+    (void)std::snprintf(name, sizeof name, "%s%lx-%lx-%x", prefix.c_str(), GetCurrentProcessId(),
+                        GetTickCount(), counter++);
     const std::string folder = base + name;
-    if (CreateDirectoryA(folder.c_str(), nullptr)) return folder + "\\";
+    if (CreateDirectoryA(folder.c_str(), nullptr) != FALSE) return folder + "\\";
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
   }
   return std::string();
 }
 
-void RemoveFolder(const std::string& folder) {
+// Recursion only as deep as the folder's own nesting.
+void RemoveFolder(const std::string& folder) {  // NOLINT(misc-no-recursion)
   if (folder.empty()) return;
   std::string dir = folder;
   if (dir.back() != '\\') dir += '\\';
@@ -373,13 +381,13 @@ void RemoveFolder(const std::string& folder) {
       const std::string name = found.cFileName;
       if (name == "." || name == "..") continue;
       const std::string path = dir + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         RemoveFolder(path);
       } else {
         SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         DeleteFileA(path.c_str());
       }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileA(search, &found) != FALSE);
     FindClose(search);
   }
   RemoveDirectoryA(dir.c_str());
@@ -458,12 +466,12 @@ bool StartAgent(const AgentLaunch& launch, PROCESS_INFORMATION* process, DWORD* 
   if (launch.useEnvironment) environment = EnvironmentBlock(launch.environment);
   std::memset(process, 0, sizeof *process);
   const BOOL ok =
-      CreateProcessA(launch.agentPath.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                     launch.creationFlags, launch.useEnvironment ? &environment[0] : nullptr,
+      CreateProcessA(launch.agentPath.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                     launch.creationFlags, launch.useEnvironment ? environment.data() : nullptr,
                      launch.currentDirectory.empty() ? nullptr : launch.currentDirectory.c_str(),
                      &startup, process);
-  *error = ok ? 0 : GetLastError();
-  return ok != 0;
+  *error = ok != FALSE ? 0 : GetLastError();
+  return ok != FALSE;
 }
 
 JobOutcome RunAgent(const AgentLaunch& launch, const std::string& flagPath,

@@ -53,8 +53,8 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 }
 
 int Misuse(const std::string& problem) {
-  std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
-  std::fprintf(stderr, "Try 'wdxrun --help' for the options.\n");
+  (void)std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
+  (void)std::fprintf(stderr, "Try 'wdxrun --help' for the options.\n");
   return kExitMisuse;
 }
 
@@ -66,7 +66,7 @@ std::string Escaped(const std::wstring& text) {
       out += static_cast<char>(c);
     } else {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      (void)std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
       out += escaped;
     }
   }
@@ -86,7 +86,7 @@ std::string JsonString(const std::string& text) {
 
 void Print(const host::Outcome& outcome, const std::string& line, bool json) {
   if (!json) {
-    std::printf("%s\n", line.c_str());
+    (void)std::printf("%s\n", line.c_str());
     return;
   }
   // Every code is the unsigned 32-bit value Windows gives it.
@@ -101,7 +101,7 @@ void Print(const host::Outcome& outcome, const std::string& line, bool json) {
   text += std::string(",\"flagDeleted\":") + (outcome.flagDeleted ? "true" : "false");
   text += std::string(",\"lost\":") + (outcome.lost ? "true" : "false");
   text += ",\"line\":" + JsonString(line) + "}";
-  std::printf("%s\n", text.c_str());
+  (void)std::printf("%s\n", text.c_str());
 }
 
 // wdxrun's words in the ANSI code page. False, after saying which, when one
@@ -125,10 +125,10 @@ bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
                               : i == first
                                   ? "the program name " + shown
                                   : "argument " + std::to_string(i - first) + ", " + shown + ",";
-    std::fprintf(stderr,
-                 "wdxrun: %s holds a character the ANSI code page (%u) cannot hold; it would "
-                 "reach the program as '?'\n",
-                 which.c_str(), GetACP());
+    (void)std::fprintf(stderr,
+                       "wdxrun: %s holds a character the ANSI code page (%u) cannot hold; it would "
+                       "reach the program as '?'\n",
+                       which.c_str(), GetACP());
     return false;
   }
   return true;
@@ -144,10 +144,10 @@ int wmain(int argc, wchar_t** wargv) {
   std::string problem;
   switch (wdxrun::ParseOptions(words, &options, &problem)) {
     case wdxrun::ParseResult::kHelp:
-      std::fputs(wdxrun::Usage(), stdout);
+      (void)std::fputs(wdxrun::Usage(), stdout);
       return 0;
     case wdxrun::ParseResult::kVersion:
-      std::fputs(wdxrun::Version(), stdout);
+      (void)std::fputs(wdxrun::Version(), stdout);
       return 0;
     case wdxrun::ParseResult::kMisuse:
       return Misuse(problem);
@@ -168,7 +168,7 @@ int wmain(int argc, wchar_t** wargv) {
       options.shell ? std::string() : host::FindProgramOnDisk(request.job.program, options.dir);
   const host::TextRule rule = host::RuleFor(options.shell, request.job.program, found);
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
-    std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
+    (void)std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
     return kExitMisuse;
   }
 
@@ -184,7 +184,7 @@ int wmain(int argc, wchar_t** wargv) {
   const host::RunResult result = host::RunJob(request);
   int code = kExitMisuse;
   if (!result.prepared) {
-    std::fprintf(stderr, "wdxrun: %s\n", result.problem.c_str());
+    (void)std::fprintf(stderr, "wdxrun: %s\n", result.problem.c_str());
   } else {
     const host::Outcome outcome = host::Classify(result.seen);
     host::OutcomeContext context;
@@ -196,7 +196,7 @@ int wmain(int argc, wchar_t** wargv) {
     Print(outcome, host::Describe(outcome, context), options.json);
     code = static_cast<int>(outcome.hostExitCode);
   }
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
   SetEvent(g_cleanedUp);
   ExitProcess(static_cast<UINT>(code));
 }

@@ -138,7 +138,7 @@ std::string RandomArgument(std::mt19937& random) {
 }
 
 TEST(ArgumentProperty, AgentSplitGivesEveryListBack) {
-  std::mt19937 random(17);
+  std::mt19937 random(17);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run repeats
   std::uniform_int_distribution<std::size_t> count(0, 5);
   for (int round = 0; round < 20000; ++round) {
     Args args;
@@ -153,7 +153,7 @@ TEST(ArgumentProperty, AgentSplitGivesEveryListBack) {
 }
 
 TEST(ArgumentProperty, BatchTextLeavesNoMetacharacterOutsideQuotes) {
-  std::mt19937 random(18);
+  std::mt19937 random(18);  // NOLINT(cert-msc32-c,cert-msc51-cpp): every run repeats
   std::uniform_int_distribution<std::size_t> count(1, 4);
   int built = 0;
   for (int round = 0; round < 20000; ++round) {
