@@ -1,4 +1,4 @@
-// libFuzzer target: the input is a scenario (see agent_scenario.h); each run
+// libFuzzer target: the input is a scenario (see tests/scenario/scenario.h); each run
 // sets up a fresh simulated machine, runs the agent to its exit and checks
 // the run. A broken rule aborts with the rule, the exit code and the call log.
 #include <cstdint>
@@ -6,11 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent_scenario.h"
+#include "scenario/scenario.h"
 
 namespace {
-
-constexpr std::size_t kMaxInput = 8192;
 
 void Report(const agent_scenario::Outcome& outcome) {
   std::fprintf(stderr, "exit code %u\n", outcome.exitCode);
@@ -22,7 +20,7 @@ void Report(const agent_scenario::Outcome& outcome) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size > kMaxInput) return 0;
+  if (size > agent_scenario::kMaxScenarioBytes) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const agent_scenario::Scenario scenario = agent_scenario::Parse(text);
   const agent_scenario::Outcome outcome = agent_scenario::RunScenario(scenario);

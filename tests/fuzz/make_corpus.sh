@@ -1,6 +1,6 @@
 #!/bin/bash
 # Writes the fuzz target's seed corpus: one scenario per file, made from the
-# end-to-end cases (see agent_scenario.h for the line format). The files are
+# end-to-end cases (see tests/scenario/scenario.h for the line format). The files are
 # text, so the corpus in tests/fuzz/corpus is readable and reviewable; run
 # this again after changing a seed here.
 set -euo pipefail

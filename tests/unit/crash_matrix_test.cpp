@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/agent_scenario.h"
+#include "agent/run.h"
+#include "scenario/jobs.h"
+#include "scenario/scenario.h"
 
 namespace crash_matrix {
 namespace {
@@ -25,23 +27,7 @@ using agent_scenario::kRecordPath;
 using agent_scenario::kRecordSize;
 using agent_scenario::Scenario;
 
-struct Job {
-  const char* name;
-  const char* lines;
-};
-
-const Job kJobs[] = {
-    {"plain", "Aa b\n"},
-    {"shell mode", "U1\nAa b\n"},
-    {"working directory", "WC:\\WORK\nAa b\n"},
-    {"working directory, relative record path", "a40\nWC:\\WORK\nAa b\n"},
-    {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
-    {"64-bit program", "Pprog64\nAa b\n"},
-    {"program not found", "Pnothere\n"},
-    {"bad signature", "S!wdx\n"},
-    // Cut to one record by the first store: a crash may come before the cut.
-    {"record file longer than a record", "L2000\nAa b\n"},
-};
+using agent_scenario::MatrixJob;
 
 constexpr std::size_t kStatusOffset = offsetof(JobRecord, lErrorCode);
 constexpr std::size_t kExitOffset = offsetof(JobRecord, lExitCode);
@@ -108,48 +94,50 @@ std::vector<std::string> Breaks(const std::string& host, const Status& final) {
   return broken;
 }
 
-TEST(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
+class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
+
+TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
+  const MatrixJob& job = GetParam();
+  const Scenario scenario = agent_scenario::MatrixScenario(job);
+  ASSERT_FALSE(RunAgent(scenario, std::nullopt));
+  const std::vector<sim::Call> sequence = sim::Calls();
+  const std::optional<std::string> host = [&] {
+    (void)agent_scenario::Prepare(scenario);
+    return sim::ReadFile(kRecordPath);
+  }();
+  ASSERT_TRUE(host && host->size() >= kRecordSize);
+  ASSERT_FALSE(RunAgent(scenario, std::nullopt));
+  const std::optional<std::string> done = sim::ReadFile(kRecordPath);
+  ASSERT_TRUE(done && done->size() == kRecordSize);
+  ASSERT_FALSE(sim::Exists(kFlagPath)) << "the uncrashed job kept its flag file";
+  const Status final = StatusOf(*done);
+  ASSERT_NE(final.error, StatusOf(*host).error) << "the job never reported";
+
   int crashPoints = 0;
   int breaks = 0;
-  for (const Job& job : kJobs) {
-    SCOPED_TRACE(job.name);
-    const Scenario scenario =
-        agent_scenario::Parse(std::string(agent_scenario::kMatrixMachine) + job.lines);
-    ASSERT_FALSE(RunAgent(scenario, std::nullopt));
-    const std::vector<sim::Call> sequence = sim::Calls();
-    const std::optional<std::string> host = [&] {
-      (void)agent_scenario::Prepare(scenario);
-      return sim::ReadFile(kRecordPath);
-    }();
-    ASSERT_TRUE(host && host->size() >= kRecordSize);
-    ASSERT_FALSE(RunAgent(scenario, std::nullopt));
-    const std::optional<std::string> done = sim::ReadFile(kRecordPath);
-    ASSERT_TRUE(done && done->size() == kRecordSize);
-    ASSERT_FALSE(sim::Exists(kFlagPath)) << "the uncrashed job kept its flag file";
-    const Status final = StatusOf(*done);
-    ASSERT_NE(final.error, StatusOf(*host).error) << "the job never reported";
-
-    std::cout << "[ crash matrix ] " << job.name << ": " << sequence.size() - 1
-              << " crash points\n";
-    // Every call but the exit itself, which does not return.
-    for (std::size_t point = 1; point < sequence.size(); ++point) {
-      ASSERT_TRUE(RunAgent(scenario, static_cast<int>(point)))
-          << "no crash after call " << point << " of " << sequence.size();
-      ++crashPoints;
-      const std::vector<sim::Call>& calls = sim::Calls();
-      ASSERT_TRUE(calls.size() == point && std::equal(calls.begin(), calls.end(), sequence.begin()))
-          << "the run took another path before call " << point;
-      const std::vector<std::string> broken = Breaks(*host, final);
-      breaks += broken.empty() ? 0 : 1;
-      for (const std::string& rule : broken)
-        ADD_FAILURE() << "crash after call " << point << " (" << sequence[point - 1]
-                      << "): " << rule;
-    }
+  // Every call but the exit itself, which does not return.
+  for (std::size_t point = 1; point < sequence.size(); ++point) {
+    ASSERT_TRUE(RunAgent(scenario, static_cast<int>(point)))
+        << "no crash after call " << point << " of " << sequence.size();
+    ++crashPoints;
+    const std::vector<sim::Call>& calls = sim::Calls();
+    ASSERT_TRUE(calls.size() == point && std::equal(calls.begin(), calls.end(), sequence.begin()))
+        << "the run took another path before call " << point;
+    const std::vector<std::string> broken = Breaks(*host, final);
+    breaks += broken.empty() ? 0 : 1;
+    for (const std::string& rule : broken)
+      ADD_FAILURE() << "crash after call " << point << " (" << sequence[point - 1] << "): " << rule;
   }
-  std::cout << "[ crash matrix ] " << crashPoints << " crash points, " << breaks << " breaks\n";
+  std::cout << "[ crash matrix ] " << job.what << ": " << crashPoints << " crash points, " << breaks
+            << " breaks\n";
   ::testing::Test::RecordProperty("crash_points", crashPoints);
-  sim::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CrashMatrixTest, ::testing::ValuesIn(agent_scenario::kMatrixJobs),
+                         agent_scenario::MatrixJobName());
 
 }  // namespace
 }  // namespace crash_matrix

@@ -1,7 +1,7 @@
 // Every platform call of a successful job, failed in turn with each NT error
 // that matters, and every write cut short: each run must still keep the
 // record, the flag file and the exit code consistent (the checks the fuzz
-// target uses, in tests/fuzz/agent_scenario.h).
+// target uses, in tests/scenario).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/agent_scenario.h"
+#include "scenario/jobs.h"
+#include "scenario/scenario.h"
 
 namespace fault_matrix {
 namespace {
@@ -20,18 +21,7 @@ using agent_scenario::FaultPlan;
 using agent_scenario::Outcome;
 using agent_scenario::Scenario;
 
-struct Job {
-  const char* name;
-  const char* lines;
-};
-
-const Job kJobs[] = {
-    {"plain", "Aa b\n"},
-    {"shell mode", "U1\nAa b\n"},
-    {"working directory", "WC:\\WORK\nAa b\n"},
-    {"debug mode", "a11\nWC:\\WORK\nAa b\n"},
-    {"64-bit program", "Pprog64\nAa b\n"},
-};
+using agent_scenario::MatrixJob;
 
 // Error codes worth failing a call with: not found, path not found, access
 // denied, no memory, sharing violation, disk full, bad image, not ready, and
@@ -60,46 +50,50 @@ std::string Describe(const Outcome& outcome) {
   return out.str();
 }
 
-TEST(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
-  int runs = 0;
-  for (const Job& job : kJobs) {
-    SCOPED_TRACE(job.name);
-    const Scenario clean =
-        agent_scenario::Parse(std::string(agent_scenario::kMatrixMachine) + job.lines);
-    const Outcome baseline = agent_scenario::RunScenario(clean);
-    ASSERT_TRUE(baseline.ran);
-    ASSERT_EQ(baseline.exitCode, 0U) << Describe(baseline) << agent_scenario::DescribeCalls();
-    ASSERT_TRUE(baseline.broken.empty()) << Describe(baseline);
-    const std::vector<sim::Call> sequence = sim::Calls();
+class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+ protected:
+  void TearDown() override { sim::Reset(); }
+};
 
-    std::vector<int> seen(static_cast<std::size_t>(sim::Op::ExitProcess) + 1, 0);
-    for (const sim::Call& call : sequence) {
-      const int nth = ++seen[static_cast<std::size_t>(call.op)];
-      if (!CanFail(call.op)) continue;
-      for (nt::u32 error : kErrors) {
-        Scenario faulty = clean;
-        faulty.faults.push_back(FaultPlan{call.op, nth, error, false});
-        const Outcome outcome = agent_scenario::RunScenario(faulty);
-        ++runs;
-        EXPECT_TRUE(outcome.ran);
-        EXPECT_TRUE(outcome.broken.empty())
-            << call << " #" << nth << " failing with " << error << ": " << Describe(outcome);
-      }
-      if (call.op != sim::Op::WriteFile) continue;
-      for (nt::u32 accepted : kCutSizes) {
-        Scenario cut = clean;
-        cut.shortWrites.push_back(CutWrite{nth, accepted});
-        const Outcome outcome = agent_scenario::RunScenario(cut);
-        ++runs;
-        EXPECT_TRUE(outcome.broken.empty())
-            << call << " #" << nth << " taking " << accepted << " bytes: " << Describe(outcome);
-      }
+TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
+  const Scenario clean = agent_scenario::MatrixScenario(GetParam());
+  const Outcome baseline = agent_scenario::RunScenario(clean);
+  ASSERT_TRUE(baseline.ran);
+  ASSERT_EQ(baseline.exitCode, 0U) << Describe(baseline) << agent_scenario::DescribeCalls();
+  ASSERT_TRUE(baseline.broken.empty()) << Describe(baseline);
+  const std::vector<sim::Call> sequence = sim::Calls();
+
+  int runs = 0;
+  std::vector<int> seen(static_cast<std::size_t>(sim::Op::ExitProcess) + 1, 0);
+  for (const sim::Call& call : sequence) {
+    const int nth = ++seen[static_cast<std::size_t>(call.op)];
+    if (!CanFail(call.op)) continue;
+    for (nt::u32 error : kErrors) {
+      Scenario faulty = clean;
+      faulty.faults.push_back(FaultPlan{call.op, nth, error, false});
+      const Outcome outcome = agent_scenario::RunScenario(faulty);
+      ++runs;
+      EXPECT_TRUE(outcome.ran);
+      EXPECT_TRUE(outcome.broken.empty())
+          << call << " #" << nth << " failing with " << error << ": " << Describe(outcome);
+    }
+    if (call.op != sim::Op::WriteFile) continue;
+    for (nt::u32 accepted : kCutSizes) {
+      Scenario cut = clean;
+      cut.shortWrites.push_back(CutWrite{nth, accepted});
+      const Outcome outcome = agent_scenario::RunScenario(cut);
+      ++runs;
+      EXPECT_TRUE(outcome.broken.empty())
+          << call << " #" << nth << " taking " << accepted << " bytes: " << Describe(outcome);
     }
   }
-  std::cout << "[ fault matrix ] " << runs << " runs\n";
+  std::cout << "[ fault matrix ] " << GetParam().what << ": " << runs << " runs\n";
   ::testing::Test::RecordProperty("runs", runs);
-  sim::Reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FaultMatrixTest,
+                         ::testing::ValuesIn(agent_scenario::FaultMatrixJobs()),
+                         agent_scenario::MatrixJobName());
 
 // Cases the fuzz target found. A host may name the record and the flag file
 // relative to the directory it starts the agent in; a job that fails after

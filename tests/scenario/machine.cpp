@@ -1,0 +1,291 @@
+// Setting up the simulated machine for one run, as a scenario says.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "scenario/scenario.h"
+#include "scenario/scenario_internal.h"
+
+namespace agent_scenario {
+namespace detail {
+
+std::string Pe32PlusHead() {
+  std::string bytes(0x80 + 26, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[0x3C] = '\x80';
+  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+  bytes[0x80 + 24] = '\x0B';
+  bytes[0x80 + 25] = '\x02';
+  return bytes;
+}
+
+bool IsAbsolute(const std::string& path) {
+  auto slash = [](char c) { return c == '\\' || c == '/'; };
+  bool drive = path.size() >= 3 &&
+               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (drive && path[1] == ':' && slash(path[2])) return true;
+  return path.size() >= 2 && slash(path[0]) && slash(path[1]);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string RecordBytes(const Scenario& s) {
+  JobRecord record;
+  std::memset(&record, 0, sizeof record);
+  auto put = [](char* field, std::size_t width, const std::string& text) {
+    std::memcpy(field, text.data(), std::min(width, text.size()));
+  };
+  put(record.szSig, sizeof record.szSig, s.sig);
+  put(record.szVer, sizeof record.szVer, s.ver);
+  put(record.szFlagFile, sizeof record.szFlagFile, s.flagFile);
+  put(record.szExecProg, sizeof record.szExecProg, s.execProg);
+  put(record.szArgs, sizeof record.szArgs, s.args);
+  put(record.szWorkDir, sizeof record.szWorkDir, s.workDir);
+  record.bUseShell = s.useShell;
+  record.lErrorCode = s.errorCode;
+  record.lExitCode = s.exitCode;
+  std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+  for (const auto& overlay : s.overlays) {
+    std::size_t length = std::min(overlay.second.size(), bytes.size() - overlay.first);
+    bytes.replace(overlay.first, length, overlay.second.substr(0, length));
+  }
+  if (s.recordLength) bytes.resize(*s.recordLength, 'Z');
+  return bytes;
+}
+
+// The record path as the agent's start directory reaches it by a relative name.
+std::string RelativeRecordPath(const std::string& startDir) {
+  std::string folded;
+  for (char c : startDir) folded.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
+  if (folded == "C:\\JOBS") return "job.rec";
+  if (folded == "C:\\AGENT") return "..\\JOBS\\job.rec";
+  if (folded == "C:\\") return "JOBS\\job.rec";
+  return kRecordPath;
+}
+
+// What a started program does, as the scenario's b line says.
+void ActAsProgram(ProgramEffects& effects, const std::string& acts) {
+  std::vector<bool> before;
+  for (const std::string& path : effects.watch) before.push_back(sim::Exists(path));
+  for (char act : acts) {
+    // Only the fixed names and the checked start directory are used here,
+    // so the machine's set-up calls cannot refuse them.
+    if (act == 'f') (void)sim::RemovePath(kFlagPath);
+    if (act == 'R') (void)sim::RemovePath(kRecordPath);
+    if (act == 'r' && sim::ReadFile(kRecordPath))
+      sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
+    if (act == 'a') (void)sim::RemovePath(effects.startDir);
+  }
+  const auto attributes = sim::Attributes(kRecordPath);
+  effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
+  for (std::size_t i = 0; i < effects.watch.size(); ++i) {
+    if (!before[i] || sim::Exists(effects.watch[i])) continue;
+    effects.removed.push_back(effects.watch[i]);
+    if (effects.watch[i] == kRecordPath) effects.recordRemoved = true;
+  }
+}
+
+}  // namespace
+
+std::string Canonical(const std::string& path) {
+  if (detail::IsAbsolute(path)) return path;
+  if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2) + "\\" + path.substr(2);
+  if (!path.empty() && (path[0] == '\\' || path[0] == '/')) return "C:" + path;
+  return "C:\\" + path;
+}
+
+Prepared Prepare(const Scenario& s) {
+  sim::Reset();
+  Prepared p;
+  for (char letter : s.drives) sim::AddDrive(letter);
+  sim::AddDir(kAgentDir);
+  sim::AddDir("C:\\JOBS");
+  std::shared_ptr<ProgramEffects> effects = p.effects;
+  const nt::u32 programExit = s.programExit;
+  const std::string acts = s.behaviour;
+  std::vector<std::string> made;
+  std::size_t serial = 0;
+  for (const FileEntry& file : s.files) {
+    if (file.directory) {
+      sim::AddDir(file.path);
+      continue;
+    }
+    if (file.program) {
+      sim::AddProgram(file.path, [effects, programExit, acts](const sim::Launch&) {
+        if (!effects->ran) {
+          effects->ran = true;
+          effects->callIndex = sim::Calls().size() - 1;
+          ActAsProgram(*effects, acts);
+        }
+        return programExit;
+      });
+      if (file.wide) sim::SetFileBytes(file.path, detail::Pe32PlusHead());
+    } else {
+      sim::AddFile(file.path,
+                   "\x01"
+                   "file#" +
+                       std::to_string(serial++) + "\x01",
+                   file.readOnly ? nt::kAttributeReadOnly : nt::kAttributeNormal);
+    }
+    made.push_back(file.path);
+  }
+  // The record and the flag file.
+  const std::string record = RecordBytes(s);
+  if (s.recordKind == 'd') {
+    sim::AddDir(kRecordPath);
+  } else if (s.recordKind != 'm') {
+    sim::AddFile(kRecordPath, record,
+                 s.recordKind == 'r' ? nt::kAttributeReadOnly : nt::kAttributeNormal);
+  }
+  if (s.flagKind == 'd') {
+    sim::AddDir(kFlagPath);
+  } else if (s.flagKind != 'm') {
+    sim::AddFile(kFlagPath,
+                 "\x01"
+                 "flag\x01",
+                 s.flagKind == 'r' ? nt::kAttributeReadOnly : nt::kAttributeNormal);
+  }
+  // Every file once: spellings of one file share its content. Programs all
+  // hold the same bytes (the 64-bit ones other bytes, the same for each), so
+  // they are never unique.
+  made.insert(made.begin(), {kRecordPath, kFlagPath});
+  for (const std::string& spelled : made) {
+    // Tracked by a name that means the file from any directory; a name that
+    // cannot be made so (an odd drive, say) is not tracked.
+    const std::string path = Canonical(spelled);
+    auto content = sim::ReadFile(spelled);
+    if (!content || !detail::IsAbsolute(path) || sim::ReadFile(path) != content) continue;
+    bool known = false;
+    for (const Tracked& t : p.tracked)
+      known = known ||
+              (t.content == *content && t.content != "MZ" && t.content != detail::Pe32PlusHead());
+    if (!known) p.tracked.push_back(Tracked{path, *content, false});
+  }
+  for (Tracked& t : p.tracked) {
+    int same = 0;
+    for (const Tracked& other : p.tracked) same += other.content == t.content ? 1 : 0;
+    t.unique = same == 1;
+    effects->watch.push_back(t.path);
+  }
+  p.host = sim::ReadFile(kRecordPath);
+
+  sim::AddDir(s.startDir);
+  sim::SetCurrentDir(s.startDir);
+  p.startDir = sim::CurrentDir();
+  // The machine takes an overlong name without looking at its characters,
+  // but not its shorter resolved spelling: such a start directory is refused
+  // here rather than in the middle of a run.
+  if (!sim::Exists(p.startDir)) throw std::invalid_argument("start directory unreachable");
+  effects->startDir = p.startDir;
+  for (char letter : s.notReady) sim::SetDriveReady(letter, false);
+
+  // An environment block holds NUL-terminated, non-empty texts: an entry is
+  // cut at its first NUL, and an empty one (which would end the block) left out.
+  for (const std::string& entry : s.environment) {
+    std::string text = entry.substr(0, entry.find('\0'));
+    if (!text.empty()) p.environment.push_back(text);
+  }
+  sim::SetEnvironment(p.environment);
+
+  // The flag file the record names, as the host and the flag check see it:
+  // from the start directory.
+  if (p.host && p.host->size() >= kRecordSize) {
+    JobRecord loaded = detail::AsRecord(*p.host);
+    auto flag = detail::FieldText(loaded.szFlagFile);
+    // (A name ending in a separator names no file for the platform, though
+    // the machine's inspection helpers take it.)
+    if (flag && !flag->empty() && flag->back() != '\\' && flag->back() != '/') {
+      try {
+        auto content = sim::ReadFile(*flag);
+        auto attributes = sim::Attributes(*flag);
+        for (const Tracked& t : p.tracked) {
+          if (content && t.unique && t.content == *content) {
+            p.flagTarget = t.path;
+            p.flagTargetDeletable = attributes && (*attributes & nt::kAttributeReadOnly) == 0;
+            for (char letter : s.notReady)
+              if ((t.path[0] | 0x20) == (letter | 0x20)) p.flagTargetDeletable = false;
+          }
+        }
+      } catch (const std::invalid_argument&) {
+        // Wildcards or other characters the machine does not take as a plain name.
+      }
+    }
+  }
+
+  sim::SetStdin(sim::Input{s.stdinKind, s.input, s.linePerRead, s.stdinReadError});
+  sim::SetStdout(sim::Output{s.stdoutKind, "", 0});
+  sim::SetStderr(sim::Output{s.stderrKind, "", s.stderrWriteError});
+  if (s.startupBlock) sim::SetStartupBlock(s.startupBlock->substr(0, 0xFFFF));
+
+  std::string commandLine = "ntagent.exe";
+  std::string spelled;
+  switch (s.commandForm) {
+    case 0:
+      break;
+    case 2:
+      p.recordArg = kRecordPath;
+      spelled = std::string("\"") + kRecordPath + "\"";
+      break;
+    case 3:
+      p.recordArg = "c:/jobs/JOB.REC";
+      spelled = p.recordArg;
+      break;
+    case 4:
+      p.recordArg = RelativeRecordPath(p.startDir);
+      spelled = p.recordArg;
+      break;
+    default:
+      p.recordArg = kRecordPath;
+      spelled = p.recordArg;
+      break;
+  }
+  if (!spelled.empty()) {
+    commandLine += " " + spelled;
+    const char* second = nullptr;
+    switch (s.debugForm) {
+      case 1:
+        second = "1";
+        p.debug = true;
+        break;
+      case 2:
+        second = "01";
+        break;
+      case 3:
+        second = "\"1 \"";
+        break;
+      default:
+        break;
+    }
+    if (second == nullptr && !s.moreArgs.empty()) second = "0";
+    if (second != nullptr) commandLine += std::string(" ") + second;
+    if (!s.moreArgs.empty()) commandLine += " " + s.moreArgs;
+  }
+  sim::SetCommandLine(commandLine);
+
+  // Faults last: arming counts calls from here on.
+  for (const FaultPlan& fault : s.faults) {
+    try {
+      if (fault.fromThenOn) {
+        sim::FailCallsFrom(fault.op, fault.nth, fault.error);
+      } else {
+        sim::FailCall(fault.op, fault.nth, fault.error);
+      }
+      p.faults.push_back(fault);
+    } catch (const std::invalid_argument&) {
+      // An operation that cannot fail.
+    }
+  }
+  for (const CutWrite& shortWrite : s.shortWrites) {
+    sim::ShortWrite(shortWrite.nth, shortWrite.accepted);
+    p.shortWrites.push_back(shortWrite);
+  }
+  return p;
+}
+
+}  // namespace agent_scenario

@@ -1,0 +1,264 @@
+// The scenario text format (see scenario.h) read into a Scenario.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scenario/scenario.h"
+#include "scenario/scenario_internal.h"
+
+namespace agent_scenario {
+namespace {
+
+bool ParseNumber(std::string_view text, std::int64_t* value) {
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 16) return false;
+  std::uint64_t result = 0;
+  for (char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    if (digit >= base) return false;
+    result = result * base + digit;
+  }
+  auto magnitude = static_cast<std::int64_t>(result & 0x7FFFFFFFFFFFULL);
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+nt::u32 AsU32(std::int64_t value) {
+  return static_cast<nt::u32>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFULL);
+}
+
+std::int32_t AsI32(std::int64_t value) {
+  return static_cast<std::int32_t>(AsU32(value));
+}
+
+std::optional<std::string> ParseHex(std::string_view text) {
+  std::string bytes;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    int high = nibble(text[i]);
+    int low = nibble(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>((high << 4) | low));
+  }
+  return bytes;
+}
+
+std::optional<sim::Op> ParseOp(std::string_view text) {
+  std::int64_t number = 0;
+  if (ParseNumber(text, &number)) {
+    if (number < 0 || number > static_cast<std::int64_t>(detail::kLastOp)) return std::nullopt;
+    return static_cast<sim::Op>(number);
+  }
+  for (int i = 0; i <= static_cast<int>(detail::kLastOp); ++i) {
+    auto op = static_cast<sim::Op>(i);
+    if (text == sim::OpName(op)) return op;
+  }
+  return std::nullopt;
+}
+
+sim::Stream StreamKind(char c) {
+  switch (c) {
+    case '1':
+      return sim::Stream::File;
+    case '2':
+      return sim::Stream::Pipe;
+    case '3':
+      return sim::Stream::Invalid;
+    case '4':
+      return sim::Stream::Null;
+    default:
+      return sim::Stream::Console;
+  }
+}
+
+// Splits "a b c" at blanks (at most `parts` pieces; the last keeps the rest).
+std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
+  std::vector<std::string_view> words;
+  while (!text.empty() && words.size() + 1 < parts) {
+    std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) break;
+    words.push_back(text.substr(0, blank));
+    text.remove_prefix(blank + 1);
+  }
+  words.push_back(text);
+  return words;
+}
+
+}  // namespace
+
+Scenario Parse(std::string_view text) {
+  Scenario s;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (line.empty()) continue;
+    const char tag = line[0];
+    std::string_view value = line.substr(1);
+    std::int64_t number = 0;
+    const bool isNumber = ParseNumber(value, &number);
+    switch (tag) {
+      case 'S':
+        s.sig = std::string(value);
+        break;
+      case 'V':
+        s.ver = std::string(value);
+        break;
+      case 'F':
+        s.flagFile = std::string(value);
+        break;
+      case 'P':
+        s.execProg = std::string(value);
+        break;
+      case 'A':
+        s.args = std::string(value);
+        break;
+      case 'W':
+        s.workDir = std::string(value);
+        break;
+      case 'U':
+        if (isNumber) s.useShell = AsI32(number);
+        break;
+      case 'E':
+        if (isNumber) s.errorCode = AsI32(number);
+        break;
+      case 'X':
+        if (isNumber) s.exitCode = AsI32(number);
+        break;
+      case 'R': {
+        std::size_t colon = value.find(':');
+        std::int64_t offset = 0;
+        if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &offset)) break;
+        auto bytes = ParseHex(value.substr(colon + 1));
+        if (bytes && offset >= 0 && offset < static_cast<std::int64_t>(kRecordSize))
+          s.overlays.emplace_back(static_cast<std::size_t>(offset), *bytes);
+        break;
+      }
+      case 'L':
+        if (isNumber && number >= 0 && number <= static_cast<std::int64_t>(kMaxRecordFile))
+          s.recordLength = static_cast<std::size_t>(number);
+        break;
+      case 'o':
+        if (!value.empty()) s.recordKind = value[0];
+        break;
+      case 'q':
+        if (!value.empty()) s.flagKind = value[0];
+        break;
+      case 'a':
+        s.commandForm = value.size() > 0 ? (value[0] - '0') : 1;
+        s.debugForm = value.size() > 1 ? (value[1] - '0') : 0;
+        s.moreArgs = value.size() > 2 ? std::string(value.substr(2)) : std::string();
+        break;
+      case 'c':
+        if (!value.empty()) s.startDir = std::string(value);
+        break;
+      case 'e':
+        s.environment.emplace_back(value);
+        break;
+      case 'f': {
+        auto words = Words(value, 2);
+        if (words.size() != 2 || words[1].empty()) break;
+        FileEntry file;
+        file.path = std::string(words[1]);
+        file.program = words[0].find('p') != std::string_view::npos;
+        file.directory = words[0].find('d') != std::string_view::npos;
+        file.readOnly = words[0].find('r') != std::string_view::npos;
+        file.wide = words[0].find('6') != std::string_view::npos;
+        s.files.push_back(file);
+        break;
+      }
+      case 'r':
+        if (!value.empty()) s.drives.push_back(value[0]);
+        break;
+      case 'n':
+        if (!value.empty()) s.notReady.push_back(value[0]);
+        break;
+      case 'h':
+        if (value.size() > 0) s.stdinKind = StreamKind(value[0]);
+        if (value.size() > 1) s.stdoutKind = StreamKind(value[1]);
+        if (value.size() > 2) s.stderrKind = StreamKind(value[2]);
+        if (value.size() > 3) s.linePerRead = value[3] != '0';
+        break;
+      case 't':
+        if (isNumber) s.stdinReadError = AsU32(number);
+        break;
+      case 'g':
+        if (isNumber) s.stderrWriteError = AsU32(number);
+        break;
+      case 'i':
+        s.input.append(value);
+        s.input.push_back('\n');
+        break;
+      case 'I':
+        s.input.append(value);
+        break;
+      case 'x':
+        if (isNumber) s.programExit = AsU32(number);
+        break;
+      case 'b':
+        s.behaviour.append(value);
+        break;
+      case 'k': {
+        auto bytes = ParseHex(value);
+        if (bytes) s.startupBlock = *bytes;
+        break;
+      }
+      case 'z': {
+        FaultPlan fault;
+        if (!value.empty() && value[0] == '*') {
+          fault.fromThenOn = true;
+          value.remove_prefix(1);
+        }
+        auto words = Words(value, 3);
+        std::int64_t nth = 0;
+        std::int64_t code = 0;
+        if (words.size() != 3) break;
+        auto op = ParseOp(words[0]);
+        if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) break;
+        if (nth < 1 || nth > kMaxNth) break;
+        fault.op = *op;
+        fault.nth = static_cast<int>(nth);
+        fault.error = AsU32(code);
+        s.faults.push_back(fault);
+        break;
+      }
+      case 'w': {
+        auto words = Words(value, 2);
+        std::int64_t nth = 0;
+        std::int64_t accepted = 0;
+        if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
+          break;
+        if (nth < 1 || nth > kMaxNth || accepted < 0) break;
+        s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return s;
+}
+
+}  // namespace agent_scenario
