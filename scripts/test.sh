@@ -36,11 +36,14 @@ scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 # (scripts/replay.sh without a count replays all of them).
 scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
 
-# The release: both programs pass the PE checks, and the same sources built
-# again elsewhere give the same programs and package, byte for byte.
-scripts/check-pe.sh --agent build/win32/bin/ntagent.exe
-scripts/check-pe.sh build/win32/bin/wdxrun.exe
+# The release: the programs pass the PE checks, and the same sources built
+# again elsewhere give the same programs and package, byte for byte. Then
+# they are signed with a throwaway certificate and every signature checked.
+scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe
+scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe
+scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe
 scripts/repro.sh build/win32
+scripts/sign-check.sh
 # Compiler-specific attributes stay behind src/rt/compiler.h.
 if grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'; then
   echo "compiler-specific attributes outside src/rt/compiler.h" >&2
