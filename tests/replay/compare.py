@@ -94,6 +94,8 @@ def known_difference(setup, sim, real):
         for line in setup)
     if uses_read_only and os.geteuid() == 0:
         return "read-only files under wine run as root"
+    if any(l.startswith("hold ") for l in setup) and any(l.startswith("act rm ") for l in setup):
+        return "opening a file whose deletion is pending"
     for line in setup:
         if line.startswith("env "):
             entry = bytes.fromhex(line[4:])
