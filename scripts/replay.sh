@@ -47,6 +47,12 @@ for width in 32 64; do
   [ "$width" = 64 ] && prefix="$WINEPREFIX64"
   scratch="$work/scratch$width"
   mkdir -p "$scratch"
+  # Drive links an interrupted run moved aside come back first.
+  for link in "$prefix"/dosdevices/*.replay-saved; do
+    [ -e "$link" ] || [ -L "$link" ] || continue
+    rm -f "${link%.replay-saved}"
+    mv "$link" "${link%.replay-saved}"
+  done
   rm -f "$work"/runs/*.real
   # Group the set-ups by the drives they add; each group runs with exactly
   # those drive letters mapped to empty folders of its own.
@@ -60,13 +66,19 @@ for width in 32 64; do
   for key in "${!groups[@]}"; do
     letters="${key#_}"
     saved=()
-    for ((i = 0; i < ${#letters}; i++)); do
-      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
-      link="$prefix/dosdevices/$letter:"
+    # Only the drives the scenarios add exist besides C: and Z: (the e2e
+    # set-up maps one of its own): the others are moved aside meanwhile.
+    for link in "$prefix"/dosdevices/?:; do
+      letter="$(basename "$link" :)"
+      case "$letter" in c | z) continue ;; esac
       if [ -e "$link" ] || [ -L "$link" ]; then
         mv "$link" "$link.replay-saved"
         saved+=("$link")
       fi
+    done
+    for ((i = 0; i < ${#letters}; i++)); do
+      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
+      link="$prefix/dosdevices/$letter:"
       mkdir -p "$scratch/drive-$letter"
       ln -s "$scratch/drive-$letter" "$link"
     done
