@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 using Texts = std::vector<std::string>;
 
@@ -519,38 +522,47 @@ int LaunchAllocationNumber(const std::string& size) {
   return 1;
 }
 
-TEST_F(SearchTest, LaunchBufferThatCannotBeTakenIsNoMemory) {
-  const struct {
-    const char* name;
-    const char* programPath;
-    const char* size;
-  } cases[] = {
-      {"the prefixed name", "C:\\AGENT\\prog.exe", "7"},         // ".\prog"
-      {"the extension candidate", "C:\\AGENT\\prog.exe", "11"},  // ".\prog.com"
-      {"the command line", "C:\\AGENT\\prog.exe", "8"},          // "prog", "" and two
-      {"the walk buffer", "C:\\BIN\\prog.exe", "260"},
-      {"an extension candidate under PATH", "C:\\BIN\\prog.exe", "16"},  // "C:\BIN\prog.com"
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    Program(c.programPath);
-    EXPECT_EQ(RunJob(Job{}), 0U);
-    int nth = LaunchAllocationNumber(c.size);
-    std::size_t blocksLeft = sim::HeapStats().outstandingBlocks;
+struct LaunchBufferThatCannotBeTakenIsNoMemoryCase {
+  const char* name;
+  const char* programPath;
+  const char* size;
+};
 
-    SetUp();
-    Program(c.programPath);
-    sim::FailCall(sim::Op::HeapAlloc, nth, nt::kErrorNotEnoughMemory);
-    EXPECT_EQ(RunJob(Job{}), 1U);
-    EXPECT_EQ(sim::CallsOf({sim::Op::HeapAlloc})[static_cast<std::size_t>(nth - 1)].arg, c.size);
-    EXPECT_EQ(+StoredRecord()->lErrorCode, kNoMemory);
-    EXPECT_TRUE(sim::Launches().empty());
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    // What the launch took before the failure was given back.
-    EXPECT_EQ(sim::HeapStats().outstandingBlocks, blocksLeft);
-  }
+const LaunchBufferThatCannotBeTakenIsNoMemoryCase kLaunchBufferThatCannotBeTakenIsNoMemoryCases[] =
+    {
+        {"the prefixed name", "C:\\AGENT\\prog.exe", "7"},         // ".\prog"
+        {"the extension candidate", "C:\\AGENT\\prog.exe", "11"},  // ".\prog.com"
+        {"the command line", "C:\\AGENT\\prog.exe", "8"},          // "prog", "" and two
+        {"the walk buffer", "C:\\BIN\\prog.exe", "260"},
+        {"an extension candidate under PATH", "C:\\BIN\\prog.exe", "16"},  // "C:\BIN\prog.com"
+};
+
+class LaunchBufferThatCannotBeTakenIsNoMemoryTest
+    : public SearchTest,
+      public ::testing::WithParamInterface<LaunchBufferThatCannotBeTakenIsNoMemoryCase> {};
+
+TEST_P(LaunchBufferThatCannotBeTakenIsNoMemoryTest, LaunchBufferThatCannotBeTakenIsNoMemory) {
+  const LaunchBufferThatCannotBeTakenIsNoMemoryCase& c = GetParam();
+  Program(c.programPath);
+  EXPECT_EQ(RunJob(Job{}), 0U);
+  int nth = LaunchAllocationNumber(c.size);
+  std::size_t blocksLeft = sim::HeapStats().outstandingBlocks;
+
+  SetUp();
+  Program(c.programPath);
+  sim::FailCall(sim::Op::HeapAlloc, nth, nt::kErrorNotEnoughMemory);
+  EXPECT_EQ(RunJob(Job{}), 1U);
+  EXPECT_EQ(sim::CallsOf({sim::Op::HeapAlloc})[static_cast<std::size_t>(nth - 1)].arg, c.size);
+  EXPECT_EQ(+StoredRecord()->lErrorCode, kNoMemory);
+  EXPECT_TRUE(sim::Launches().empty());
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  // What the launch took before the failure was given back.
+  EXPECT_EQ(sim::HeapStats().outstandingBlocks, blocksLeft);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchBufferThatCannotBeTakenIsNoMemoryTest,
+                         ::testing::ValuesIn(kLaunchBufferThatCannotBeTakenIsNoMemoryCases),
+                         unit_test::CaseName());
 
 TEST_F(SearchTest, RecordPathIsSplitFromTheCommandLine) {
   const struct {

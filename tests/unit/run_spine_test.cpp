@@ -1,8 +1,11 @@
 // Whole runs of an ordinary job: outcome, record, flag file and their order.
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 class SpineTest : public AgentRunTest {};
 
@@ -167,62 +170,70 @@ TEST_F(SpineTest, FlagFileChecks) {
   }
 }
 
-TEST_F(SpineTest, LaunchFailuresReachTheRecordAsDetails) {
-  const struct {
-    const char* name;
-    std::function<void(Job&)> setUp;
-    std::int32_t status;
-  } cases[] = {
-      {"not found", [](Job&) {}, 0x01010001},
-      {"bad format", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ garbage"); }, 0x01040001},
-      {"unterminated program", [](Job& j) { j.execProg = std::string(256, 'p'); }, 0x01030001},
-      {"unterminated arguments",
-       [](Job& j) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         j.args = std::string(256, 'a');
-       },
-       0x01030001},
-      {"access denied on start",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
-       },
-       0x010F0001},
-      {"no memory on start",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorNotEnoughMemory);
-       },
-       0x01020001},
-      {"wait fails",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::WaitForSingleObject, 1, nt::kErrorInvalidHandle);
-       },
-       0x010F0001},
-      {"exit code unreadable",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::GetExitCodeProcess, 1, nt::kErrorAccessDenied);
-       },
-       0x010F0001},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    Job job;
-    c.setUp(job);
-    EXPECT_EQ(RunJob(job), 1U);
-    auto record = StoredRecord();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(+record->lErrorCode, c.status);
-    EXPECT_EQ(+record->lExitCode, 0);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    // The job's texts are written back as they were read.
-    EXPECT_EQ(sim::ReadFile(kRecordPath)->substr(0, 1050), RecordBytes(job).substr(0, 1050));
-    EXPECT_EQ(sim::OpenHandleCount(), 0);
-  }
+struct LaunchFailuresReachTheRecordAsDetailsCase {
+  const char* name;
+  std::function<void(Job&)> setUp;
+  std::int32_t status;
+};
+
+const LaunchFailuresReachTheRecordAsDetailsCase kLaunchFailuresReachTheRecordAsDetailsCases[] = {
+    {"not found", [](Job&) {}, 0x01010001},
+    {"bad format", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ garbage"); }, 0x01040001},
+    {"unterminated program", [](Job& j) { j.execProg = std::string(256, 'p'); }, 0x01030001},
+    {"unterminated arguments",
+     [](Job& j) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       j.args = std::string(256, 'a');
+     },
+     0x01030001},
+    {"access denied on start",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
+     },
+     0x010F0001},
+    {"no memory on start",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorNotEnoughMemory);
+     },
+     0x01020001},
+    {"wait fails",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::WaitForSingleObject, 1, nt::kErrorInvalidHandle);
+     },
+     0x010F0001},
+    {"exit code unreadable",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::GetExitCodeProcess, 1, nt::kErrorAccessDenied);
+     },
+     0x010F0001},
+};
+
+class LaunchFailuresReachTheRecordAsDetailsTest
+    : public SpineTest,
+      public ::testing::WithParamInterface<LaunchFailuresReachTheRecordAsDetailsCase> {};
+
+TEST_P(LaunchFailuresReachTheRecordAsDetailsTest, LaunchFailuresReachTheRecordAsDetails) {
+  const LaunchFailuresReachTheRecordAsDetailsCase& c = GetParam();
+  Job job;
+  c.setUp(job);
+  EXPECT_EQ(RunJob(job), 1U);
+  auto record = StoredRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(+record->lErrorCode, c.status);
+  EXPECT_EQ(+record->lExitCode, 0);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  // The job's texts are written back as they were read.
+  EXPECT_EQ(sim::ReadFile(kRecordPath)->substr(0, 1050), RecordBytes(job).substr(0, 1050));
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailuresReachTheRecordAsDetailsTest,
+                         ::testing::ValuesIn(kLaunchFailuresReachTheRecordAsDetailsCases),
+                         unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test
