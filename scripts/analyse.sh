@@ -1,10 +1,11 @@
 #!/bin/bash
-# Static analysis of the agent's sources; fails on any finding.
-# - clang-tidy with the checks of .clang-tidy over every file in src/: those
-#   the native build compiles through its compile_commands.json, the Win32
-#   start-up and seam (main.cpp, nt_win32.cpp) with the MinGW headers.
-# - cppcheck over src/, once for the native platform and once for 32-bit
-#   Windows, the product's.
+# Static analysis of the agent's and the tools' sources; fails on any finding.
+# - clang-tidy with the checks of .clang-tidy over every file of the folders
+#   in tidy_folders: those the native build compiles through its
+#   compile_commands.json, the rest (the Win32 start-up and seam, Windows
+#   tools) with the MinGW headers.
+# - cppcheck over src/, tools/ and host/ (where it exists), once for the
+#   native platform and once for 32-bit Windows, the product's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +21,14 @@ if [ ! -f "$database" ]; then
   cmake --preset native >/dev/null
 fi
 
-mapfile -t sources < <(find src -name '*.cpp' | sort)
+folders=()
+for folder in src tools host; do
+  if [ -d "$folder" ]; then folders+=("$folder"); fi
+done
+# clang-tidy over tools/ waits for the host library's recut (host/), whose
+# code replaces what tools/ holds now; add the folders here.
+tidy_folders=(src)
+mapfile -t sources < <(find "${tidy_folders[@]}" -name '*.cpp' | sort)
 native=()
 win32=()
 for file in "${sources[@]}"; do
@@ -41,16 +49,25 @@ if [ "${#win32[@]}" -gt 0 ]; then
   mapfile -t includes < <(echo | i686-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here:/,/End of search list/p' | grep '^ ' |
     sed 's/^ *//')
-  flags=(--target=i686-w64-mingw32 -std=c++17 -Isrc)
+  flags=(--target=i686-w64-mingw32 -std=c++17)
+  for folder in "${folders[@]}"; do flags+=("-I$folder"); done
   for dir in "${includes[@]}"; do flags+=(-isystem "$dir"); done
-  echo "analyse: clang-tidy, ${#win32[@]} Win32 files: ${win32[*]}"
-  clang-tidy --quiet "${win32[@]}" -- "${flags[@]}" 2>/dev/null || status=1
+  echo "analyse: clang-tidy, ${#win32[@]} Win32 files"
+  # Two halves at once, as the native files run two at a time.
+  half=$(((${#win32[@]} + 1) / 2))
+  clang-tidy --quiet "${win32[@]:0:half}" -- "${flags[@]}" 2>/dev/null &
+  first=$!
+  if [ "${#win32[@]}" -gt "$half" ]; then
+    clang-tidy --quiet "${win32[@]:half}" -- "${flags[@]}" 2>/dev/null || status=1
+  fi
+  wait "$first" || status=1
 fi
 
 for platform in native win32A; do
   echo "analyse: cppcheck ($platform)"
   cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
-    --std=c++17 --language=c++ --platform="$platform" -q -I src src || status=1
+    --std=c++17 --language=c++ --platform="$platform" -q "${folders[@]/#/-I}" "${folders[@]}" ||
+    status=1
 done
 
 if [ "$status" -ne 0 ]; then

@@ -3,6 +3,8 @@
 
 #include "platform/nt.h"
 
+// The 32-bit layout of the start-up record.
+// NOLINTNEXTLINE(readability-magic-numbers)
 static_assert(sizeof(STARTUPINFOA) == 68, "the agent is a 32-bit program");
 
 namespace nt {
