@@ -135,40 +135,45 @@ TEST_F(SpineTest, MissingFlagFile) {
   EXPECT_TRUE(sim::Launches().empty());
 }
 
-TEST_F(SpineTest, FlagFileChecks) {
-  const struct {
-    const char* name;
-    std::string flagFile;
-    nt::u32 exitCode;
-  } cases[] = {
-      {"empty flag path", "", 515},
-      {"unterminated flag path", std::string(256, 'F'), 515},
-      {"a directory passes, its deletion fails", kJobDir, 514},
-      {"a wildcard that matches passes, its deletion fails", "C:\\JOBS\\*.rec", 514},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::AddProgram("C:\\AGENT\\prog.exe", 4);
-    Job job;
-    job.flagFile = c.flagFile;
-    WriteJob(job);
-    EXPECT_EQ(RunAgentProcess(), c.exitCode);
-    if (c.exitCode == 514) {
-      // The outcome was stored before the deletion failed.
-      EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
-      EXPECT_EQ(+StoredRecord()->lExitCode, 4);
-      EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 2);
-    } else {
-      EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
-      EXPECT_TRUE(sim::Launches().empty());
-    }
+struct FlagFileCase {
+  const char* name;
+  std::string flagFile;
+  nt::u32 exitCode;
+};
+
+const FlagFileCase kFlagFileCases[] = {
+    {"empty flag path", "", 515},
+    {"unterminated flag path", std::string(256, 'F'), 515},
+    {"a directory passes, its deletion fails", kJobDir, 514},
+    {"a wildcard that matches passes, its deletion fails", "C:\\JOBS\\*.rec", 514},
+};
+
+class FlagFileCheckTest : public SpineTest, public ::testing::WithParamInterface<FlagFileCase> {};
+
+TEST_P(FlagFileCheckTest, FlagFileChecks) {
+  const FlagFileCase& c = GetParam();
+  sim::AddProgram("C:\\AGENT\\prog.exe", 4);
+  Job job;
+  job.flagFile = c.flagFile;
+  WriteJob(job);
+  EXPECT_EQ(RunAgentProcess(), c.exitCode);
+  if (c.exitCode == 514) {
+    // The outcome was stored before the deletion failed.
+    EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
+    EXPECT_EQ(+StoredRecord()->lExitCode, 4);
+    EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 2);
+  } else {
+    EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
+    EXPECT_TRUE(sim::Launches().empty());
   }
   // An unterminated flag path is never handed to the platform.
   for (const sim::Call& call : sim::Calls()) {
     EXPECT_NE(call.arg, std::string(256, 'F'));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlagFileCheckTest, ::testing::ValuesIn(kFlagFileCases),
+                         unit_test::CaseName());
 
 struct LaunchFailuresReachTheRecordAsDetailsCase {
   const char* name;
