@@ -12,8 +12,23 @@ It hands one job to the agent the way every host does (docs/protocol.md):
 It prints the outcome in one line ("ran: exit code 3", "launch failed:
 program not found (status 0x01010001)", "agent failed: incorrect signature
 (exit code 517, status 0x000000F2)") and exits with the program's exit code,
-or 127 (program not found), 126 (found but not started) or 125 (the agent
-failed, or this host was misused).
+or 127 (program not found), 126 (found but not started), 125 (the agent
+failed, or this host refused the job: nothing ran), or 130 (Ctrl-C ended
+the job; SIGTERM and SIGHUP end it too, with 143 and 129).
+
+The agent passes the argument text as written, so the host writes it by the
+rule of what will read it (docs/protocol.md, "Passing arguments safely"):
+
+  - a program: each argument quoted the way the C runtime splits a command
+    line, so the program's argv is the list given here;
+  - a .bat or .cmd file (named so, or found so by the agent's own search):
+    each argument bare or in double quotes, and a list that holds ", %, a
+    line break or another control character is refused, the argument named,
+    because cmd cannot hand such an argument to a batch file intact;
+  - --shell: the words joined with blanks, as written, for cmd to read.
+
+Texts travel in the ANSI code page; a character it cannot hold is refused,
+never turned into '?'.
 
 On Windows it runs as it is:
 
@@ -26,6 +41,7 @@ On Linux, --wine starts the agent through wine (the command in $WINE, else
 import argparse
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -66,6 +82,15 @@ LAUNCH_FAILURES = {
 EXIT_NOT_FOUND = 127
 EXIT_NOT_STARTED = 126
 EXIT_AGENT_FAILED = 125
+EXIT_INTERRUPTED = 130  # as a shell reports a program ended by SIGINT
+
+# The agent's search for a program (src/launch/path_walk.cpp): a name whose
+# last part has no dot is tried with these, in this order.
+EXTENSIONS = (".com", ".exe", ".bat", ".cmd")
+# The PATH a program sees in a new wine prefix (`wine cmd /c echo %PATH%`);
+# wine does not take the Unix PATH, only WINEPATH in front of it.
+WINE_DEFAULT_PATH = ("C:\\windows\\system32;C:\\windows;C:\\windows\\system32\\wbem;"
+                     "C:\\windows\\system32\\WindowsPowershell\\v1.0")
 
 # How often the host looks for the flag file. The agent has no time-out, and
 # neither has this host: a program that never ends keeps it waiting.
@@ -76,6 +101,18 @@ class HostError(Exception):
     """A job this host cannot hand over; nothing was started."""
 
 
+class Stopped(BaseException):
+    """SIGTERM or SIGHUP: the job is ended as for Ctrl-C."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def stop_on(signum, frame):
+    raise Stopped(signum)
+
+
 def windows_path(path, wine):
     """The path as the agent must see it: under wine, a Unix path on Z:."""
     if wine and path.startswith("/"):
@@ -83,17 +120,222 @@ def windows_path(path, wine):
     return path
 
 
-def field(text, what, width=256):
-    # Texts travel in the ANSI code page: Windows' own ("mbcs") there, and
-    # plain ASCII under wine, where the code page depends on the locale.
-    encoding = "mbcs" if sys.platform == "win32" else "ascii"
+def ansi_encoding():
+    # Windows' own ANSI code page there; under wine the Western one, 1252.
+    return "mbcs" if sys.platform == "win32" else "cp1252"
+
+
+def ansi(text, what):
+    """The text in the ANSI code page, or HostError naming the character."""
+    encoding = ansi_encoding()
     try:
-        data = text.encode(encoding)
-    except UnicodeEncodeError:
-        raise HostError("the %s is not in the %s code page: %r" % (what, encoding, text))
+        # "strict" refuses where Windows would put '?' in the character's place.
+        return text.encode(encoding, "strict")
+    except UnicodeEncodeError as error:
+        raise HostError("%s, %s, holds %r, which the ANSI code page (%s) cannot hold" % (
+            what, shown(text), text[error.start], encoding))
+
+
+def shown(text):
+    """A text for a message: in double quotes, control characters as \\xNN."""
+    return '"' + "".join(c if ord(c) >= 0x20 else "\\x%02X" % ord(c) for c in text) + '"'
+
+
+def field(text, what, width=256):
+    data = ansi(text, "the " + what)
     if len(data) >= width:
         raise HostError("the %s is %d bytes; a record holds at most %d" % (what, len(data), width - 1))
     return data  # struct pads it with NULs to the field's width
+
+
+# --- The argument text -----------------------------------------------------
+
+def c_runtime_argument(arg):
+    """One argument as the C runtime's split gives it back: bare when it can
+    be, else in double quotes, with a backslash before each quote and each
+    backslash doubled where it would otherwise escape a quote."""
+    if arg and not any(c in arg for c in ' \t\n\v"'):
+        return arg
+    out, backslashes = ['"'], 0
+    for c in arg:
+        if c == "\\":
+            backslashes += 1
+            continue
+        out.append("\\" * (backslashes * 2 + 1 if c == '"' else backslashes))
+        out.append(c)
+        backslashes = 0
+    out.append("\\" * (backslashes * 2) + '"')  # the closing quote still closes
+    return "".join(out)
+
+
+# cmd takes these in a batch argument as they are; anything else goes inside
+# double quotes, where & | < > ^ ( ) , ; = and blanks lose their meaning.
+BATCH_PLAIN = frozenset("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789#$*+-./:?@\\_~")
+
+
+def batch_unpassable(c):
+    """Why cmd cannot hand a character to a batch file intact; None if it can."""
+    if c == '"':
+        return "a double quote, which cmd cannot take inside a quoted argument"
+    if c == "%":
+        return "a %, which cmd expands before the batch file sees it"
+    if c in "\r\n":
+        return "a line break, which ends cmd's command"
+    if ord(c) < 0x20 and c != "\t":
+        return "a control character"
+    return None
+
+
+def batch_arguments(args):
+    """The argument text for a .bat or .cmd, or HostError naming the first
+    argument cmd could not pass on intact."""
+    words = []
+    for number, arg in enumerate(args, 1):
+        for c in arg:
+            why = batch_unpassable(c)
+            if why:
+                raise HostError("argument %d, %s, holds %s: a batch file cannot be given it intact"
+                                % (number, shown(arg), why))
+        words.append(arg if arg and all(c in BATCH_PLAIN for c in arg) else '"%s"' % arg)
+    return " ".join(words)
+
+
+def check_batch_program(program):
+    for c in program:
+        if c in "&|<>^" or batch_unpassable(c):
+            raise HostError("the batch file's name %s holds %r, which cmd would act on"
+                            % (shown(program), c))
+
+
+def is_batch_name(path):
+    """Whether the file system opens this name as a .bat or .cmd: a case of
+    its own, trailing dots and blanks, or the unnamed stream all count."""
+    name = path.lower()
+    if name.endswith("::$data"):
+        name = name[:-len("::$data")]
+    name = name.rstrip(". ")
+    return name.endswith(".bat") or name.endswith(".cmd")
+
+
+# --- Finding the program as the agent will ---------------------------------
+
+def is_absolute(path):
+    return path[:1] in ("\\", "/") or path[1:2] == ":"  # a drive, relative or not
+
+
+def in_dir(folder, path):
+    # The agent searches after it has entered the working directory.
+    if not folder or is_absolute(path):
+        return path
+    return folder + ("" if folder[-1] in "\\/" else "\\") + path
+
+
+def path_elements(value):
+    """PATH as the agent walks it: runs of ';' separate, double quotes group
+    and are dropped, and an empty element ends the walk."""
+    elements, i = [], 0
+    while i < len(value):
+        while i < len(value) and value[i] == ";":
+            i += 1
+        if i >= len(value):
+            break
+        element, quoted = [], False
+        while i < len(value) and (quoted or value[i] != ";"):
+            if value[i] == '"':
+                quoted = not quoted
+            else:
+                element.append(value[i])
+            i += 1
+        if not element:
+            break
+        elements.append("".join(element))
+    return elements
+
+
+class Places:
+    """Where a Windows path the agent will see lies on this machine."""
+
+    def __init__(self, wine):
+        self.wine = wine
+
+    def local(self, path):
+        if not self.wine:
+            return path
+        if path[1:2] == ":":
+            drive, rest = path[0].lower(), path[2:]
+            prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+            root = "/" if drive == "z" else os.path.join(prefix, "dosdevices", drive + ":")
+        elif path[:1] in "\\/":
+            root, rest = "/", path  # the current drive, Z: for a host on Linux
+        else:
+            root, rest = os.getcwd(), path
+        parts = [p for p in rest.replace("\\", "/").split("/") if p and p != "."]
+        return os.path.join(root, *parts)
+
+    def exists(self, path):
+        # Windows opens a name without its trailing dots and blanks, and
+        # wine matches names whatever their case.
+        local = self.local(path)
+        folder, name = os.path.split(local)
+        name = name.rstrip(". ") or name
+        if os.path.exists(os.path.join(folder, name)):
+            return True
+        if not self.wine:
+            return False
+        try:
+            return name.lower() in (entry.lower() for entry in os.listdir(folder or "."))
+        except OSError:
+            return False
+
+    def path_value(self):
+        if not self.wine:
+            return os.environ.get("PATH", "")
+        extra = os.environ.get("WINEPATH", "")
+        return (extra + ";" if extra else "") + WINE_DEFAULT_PATH
+
+
+def try_name(places, name, folder):
+    """The name the way the agent tries it: as it is when its last part has
+    a dot, otherwise with each extension; None when nothing is there."""
+    cut = max(name.rfind("\\"), name.rfind("/"))
+    if cut < 0:
+        cut = name.find(":")
+    working = ".\\" + name if cut < 0 else name
+    last = name if cut < 0 else name[cut:]
+    if "." in last:
+        return working if places.exists(in_dir(folder, working)) else None
+    for ext in EXTENSIONS:
+        if places.exists(in_dir(folder, working + ext)):
+            return working + ext
+    return None
+
+
+def find_program(places, program, folder):
+    """What the agent will start for this program text: the current (or
+    working) directory first, then each PATH directory. None if nothing."""
+    here = try_name(places, program, folder)
+    if here:
+        return in_dir(folder, here)
+    if "/" in program:
+        return None
+    for element in path_elements(places.path_value()):
+        if element[-1] not in "\\/":
+            element += "\\"
+        found = try_name(places, element + program, folder)
+        if found:
+            return in_dir(folder, found)
+    return None
+
+
+def argument_text(program, args, shell, work_dir, wine):
+    """The record's argument text for this job, by the rule of what reads it."""
+    if shell:
+        return " ".join(args)  # cmd's own syntax, as the caller wrote it
+    found = find_program(Places(wine), program, work_dir) or ""
+    if is_batch_name(program) or is_batch_name(found):
+        check_batch_program(program)
+        return batch_arguments(args)
+    return " ".join(c_runtime_argument(arg) for arg in args)
 
 
 def make_record(flag_path, program, arg_text, work_dir, shell, signature, version):
@@ -111,11 +353,13 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
     try:
         record_path = os.path.join(folder, "job.rec")
         flag_path = os.path.join(folder, "job.flg")
-        # The argument text is passed on as written; quote each argument the
-        # way the program's C runtime splits its command line.
-        arg_text = subprocess.list2cmdline(args)
-        record = make_record(windows_path(flag_path, wine), windows_path(program, wine), arg_text,
-                             windows_path(work_dir, wine), shell, signature, version)
+        program, work_dir = windows_path(program, wine), windows_path(work_dir, wine)
+        for number, arg in enumerate(args, 1):
+            ansi(arg, "argument %d" % number)
+        # The agent passes the argument text on as written.
+        arg_text = argument_text(program, args, shell, work_dir, wine)
+        record = make_record(windows_path(flag_path, wine), program, arg_text, work_dir, shell,
+                             signature, version)
         with open(record_path, "wb") as f:
             f.write(record)
         with open(flag_path, "wb"):
@@ -124,20 +368,34 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         launcher = [os.environ.get("WINE") or "wine"] if wine else []
         # Standard input from nothing: on a bad signature or version the
         # agent waits for one character, and end of input ends the wait.
-        agent_process = subprocess.Popen(
-            launcher + [windows_path(agent, wine), windows_path(record_path, wine)],
-            stdin=subprocess.DEVNULL)
+        # The agent and all it starts form a group of their own, so this
+        # host can end the whole job when it is interrupted.
+        if sys.platform == "win32":
+            group = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}
+        else:
+            group = {"start_new_session": True}
+        try:
+            agent_process = subprocess.Popen(
+                launcher + [windows_path(agent, wine), windows_path(record_path, wine)],
+                stdin=subprocess.DEVNULL, **group)
+        except FileNotFoundError:
+            raise HostError("cannot start %s: it is not installed or not on PATH"
+                            % (launcher[0] if wine else agent))
 
         # The agent writes the outcome into the record before it deletes the
         # flag file, so once the flag file is gone the record is final. An
         # agent that ends with the flag file still there failed before it
         # could finish the job; then only its exit code tells why.
-        while os.path.exists(flag_path) and agent_process.poll() is None:
-            time.sleep(POLL_SECONDS)
-        flag_gone = not os.path.exists(flag_path)
-        with open(record_path, "rb") as f:
-            data = f.read()
-        exit_code = agent_process.wait()
+        try:
+            while os.path.exists(flag_path) and agent_process.poll() is None:
+                time.sleep(POLL_SECONDS)
+            flag_gone = not os.path.exists(flag_path)
+            with open(record_path, "rb") as f:
+                data = f.read()
+            exit_code = agent_process.wait()
+        except BaseException:
+            end_job(agent_process)
+            raise
         if len(data) >= RECORD.size:
             status, program_exit = struct.unpack_from("<ii", data, STATUS_OFFSET)
         else:
@@ -147,6 +405,20 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         return exit_code, status, program_exit, flag_gone
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def end_job(agent_process):
+    """Ends the agent and everything it started, and waits for it."""
+    if sys.platform == "win32":
+        subprocess.run(["taskkill", "/F", "/T", "/PID", str(agent_process.pid)],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    else:
+        try:
+            os.killpg(agent_process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    agent_process.kill()
+    agent_process.wait()
 
 
 def widen_wine_exit_code(exit_code, status):
@@ -178,14 +450,18 @@ def describe(exit_code, status, program_exit, flag_gone):
     return line + ")" + left, EXIT_AGENT_FAILED
 
 
-def default_agent():
+def agent_places():
     # ntagent.exe beside this script, or one folder up as in the release zip.
     here = os.path.dirname(os.path.abspath(__file__))
-    for folder in (here, os.path.dirname(here)):
-        candidate = os.path.join(folder, "ntagent.exe")
+    return [os.path.join(folder, "ntagent.exe") for folder in (here, os.path.dirname(here))]
+
+
+def default_agent():
+    for candidate in agent_places():
         if os.path.isfile(candidate):
             return candidate
-    return "ntagent.exe"
+    raise HostError("no ntagent.exe at %s: give its path with --agent"
+                    % " or ".join(agent_places()))
 
 
 def main(argv):
@@ -205,22 +481,34 @@ def main(argv):
     parser.add_argument("args", nargs="*", help="its arguments")
     options = parser.parse_args(argv)
 
-    agent = options.agent or default_agent()
     program, work_dir = options.program, options.dir
-    if options.wine:
-        # Paths are handed over whole: the agent does not share this
-        # process's idea of the current directory's Unix name.
-        agent = os.path.abspath(agent)
-        if "/" in program:
-            program = os.path.abspath(program)
-        if work_dir:
-            work_dir = os.path.abspath(work_dir)
+    for name in ("SIGTERM", "SIGHUP"):
+        if hasattr(signal, name):
+            signal.signal(getattr(signal, name), stop_on)
     try:
+        agent = options.agent or default_agent()
+        if not os.path.isfile(agent):
+            raise HostError("no agent at %s: give the path of ntagent.exe with --agent" % agent)
+        if not program:
+            raise HostError("the program name is empty")
+        if options.wine:
+            # Paths are handed over whole: the agent does not share this
+            # process's idea of the current directory's Unix name.
+            agent = os.path.abspath(agent)
+            if "/" in program:
+                program = os.path.abspath(program)
+            if work_dir:
+                work_dir = os.path.abspath(work_dir)
         outcome = run_job(agent, program, options.args, options.shell, work_dir, options.wine,
                           options.signature, options.protocol_version)
     except (HostError, OSError) as error:
         print("host.py: %s" % error, file=sys.stderr)
         return EXIT_AGENT_FAILED
+    except (KeyboardInterrupt, Stopped) as stop:
+        print("host.py: interrupted: the agent and everything it started were ended",
+              file=sys.stderr, flush=True)
+        # As a shell reports a program a signal ended: 128 + its number.
+        return 128 + stop.signum if isinstance(stop, Stopped) else EXIT_INTERRUPTED
     line, code = describe(*outcome)
     print(line, flush=True)
     return code
