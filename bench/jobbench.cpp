@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "job/job_record.h"
@@ -38,6 +39,9 @@ struct Options {
   std::string programs[7];  // by scenario letter; empty for the default
   std::string child;
   std::string folder;
+  int parallel = 0;        // --parallel: jobs at a time; 0 for the scenarios
+  int batch = 0;           // jobs per batch; 0 for the default
+  std::string serverStat;  // the wine server's /proc stat file, as a path here
 };
 
 // Paths and handles every scenario shares.
@@ -282,6 +286,8 @@ void Usage() {
       "                [--inherit-std] [--agent EXE] [--floor EXE] [--program LETTER EXE]\n"
       "                [--child EXE] [--dir FOLDER]\n"
       "       jobbench --ops [--rounds N]   (a job's platform operations, one by one)\n"
+      "       jobbench --parallel N [--batch JOBS] [--rounds N] [--agent EXE] [--floor EXE]\n"
+      "                [--server-stat FILE]   (N jobs at a time, agent against floor)\n"
       "  A bare start, B job, C shell job, D cmd /c child, E floor job;\n"
       "  F floor with the C runtime start-up, G agent linked without msvcrt.dll\n");
 }
@@ -328,12 +334,19 @@ Options ParseOptions(int argc, char** argv) {
       options.ops = true;
     } else if (arg == "--dir") {
       options.folder = value();
+    } else if (arg == "--parallel") {
+      options.parallel = std::atoi(value().c_str());
+    } else if (arg == "--batch") {
+      options.batch = std::atoi(value().c_str());
+    } else if (arg == "--server-stat") {
+      options.serverStat = value();
     } else {
       Usage();
       std::exit(arg == "--help" ? 0 : 2);
     }
   }
-  if (options.rounds < 1 || options.warmup < 0) {
+  if (options.rounds < 1 || options.warmup < 0 || options.parallel < 0 || options.parallel > 64 ||
+      options.batch < 0) {
     Usage();
     std::exit(2);
   }
@@ -528,6 +541,288 @@ int RunOps(const Setup& setup, int rounds) {
   return 0;
 }
 
+// --- Many jobs at once ---------------------------------------------------
+//
+// --parallel N keeps N jobs in flight, each in a job folder of its own, the
+// way a busy host does. Each round runs a batch of jobs through the agent and
+// the same batch through the floor (the order alternating by round), a
+// batch's time from its first start to its last outcome read, and then a
+// mixed batch, agent and floor jobs in flight side by side (see RunParallel
+// for the ratios taken from them). Where the time goes: the wine server's CPU time per job (from
+// --server-stat, its /proc stat file); the server handles every process's
+// calls one at a time. (Wine's process times are no measure of CPU: they
+// grow with the time a process is alive.)
+
+struct Slot {
+  std::string recordPath;
+  std::string flagPath;
+  HANDLE process = nullptr;
+  int kind = 0;        // which of the batch's two programs it runs next
+  double started = 0;  // when its job started, in performance counter ticks
+};
+
+struct BatchCost {
+  double serverTicks = 0;  // the wine server's CPU, in clock ticks
+  int startRetries = 0;    // starts wine refused at first
+};
+
+// The wine server's user + system time in clock ticks, from its stat file
+// (fields 14 and 15); 0 when there is none.
+double ServerTicks(const std::string& statPath) {
+  if (statPath.empty()) return 0;
+  HANDLE file = CreateFileA(statPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  char text[1024] = {};
+  DWORD got = 0;
+  ReadFile(file, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(file);
+  // The command name in parentheses may hold blanks; fields count after it.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr) return 0;
+  double ticks = 0;
+  int field = 2;
+  for (const char* p = at + 1; *p != '\0' && field < 15; ++p) {
+    if (*p != ' ') continue;
+    ++field;
+    if (field == 14 || field == 15) ticks += std::strtod(p + 1, nullptr);
+  }
+  return ticks;
+}
+
+void StartSlotJob(const Setup& setup, const std::string& agent, Slot* slot, BatchCost* cost) {
+  JobRecord record = MakeRecord(setup, false);
+  SetText(record.szFlagFile, sizeof record.szFlagFile, slot->flagPath);
+  WriteBytes(slot->recordPath, &record, sizeof record);
+  WriteBytes(slot->flagPath, nullptr, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = setup.nul;
+  startup.hStdOutput = setup.nul;
+  startup.hStdError = setup.nul;
+  PROCESS_INFORMATION process = {};
+  std::string commandLine = Quoted(agent) + " " + Quoted(slot->recordPath);
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  // Under load wine now and then fails a start with an internal error (1359)
+  // that the next try does not meet; such retries are counted and reported.
+  for (int attempt = 1;; ++attempt) {
+    if (CreateProcessA(agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
+      break;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) Fail("CreateProcessA", commandLine);
+    ++cost->startRetries;
+    Sleep(50);
+  }
+  CloseHandle(process.hThread);
+  slot->process = process.hProcess;
+}
+
+// The job in `slot` has ended: its outcome is checked as RunJob checks it.
+void FinishSlotJob(const std::string& agent, Slot* slot) {
+  DWORD agentExit = 0;
+  GetExitCodeProcess(slot->process, &agentExit);
+  CloseHandle(slot->process);
+  slot->process = nullptr;
+  bool flagGone = !Exists(slot->flagPath);
+  JobRecord outcome = {};
+  bool readable = ReadRecord(slot->recordPath, &outcome);
+  if (agentExit != 0 || !flagGone || !readable || outcome.lErrorCode != AGENT_OK ||
+      outcome.lExitCode != 0) {
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "exit %lu, flag %s, lErrorCode 0x%lX, lExitCode %ld",
+                  static_cast<unsigned long>(agentExit), flagGone ? "gone" : "left",
+                  static_cast<unsigned long>(outcome.lErrorCode),
+                  static_cast<long>(outcome.lExitCode));
+    SetLastError(0);
+    Fail(agent.c_str(), detail);
+  }
+}
+
+// Runs `jobs` jobs, `slots.size()` at a time; the batch's wall time in ms.
+// Each slot starts `programs[slot.kind]`. In a mixed batch each slot then
+// switches to the other program, so both are in flight in equal numbers under
+// the same load, and each job's time from start to outcome is kept by program
+// in `jobMs`.
+double RunBatch(const Setup& setup, const std::string* programs, bool mixed,
+                std::vector<Slot>& slots, int jobs, const std::string& serverStat, BatchCost* cost,
+                std::vector<double>* jobMs) {
+  const double serverBefore = ServerTicks(serverStat);
+  const double start = NowTicks();
+  int started = 0;
+  int running = 0;
+  auto startJob = [&](Slot* slot) {
+    slot->started = NowTicks();
+    StartSlotJob(setup, programs[slot->kind], slot, cost);
+    ++started;
+    ++running;
+  };
+  for (std::size_t i = 0; i < slots.size() && started < jobs; ++i) {
+    slots[i].kind = mixed ? static_cast<int>(i & 1) : 0;
+    startJob(&slots[i]);
+  }
+  std::vector<HANDLE> waiting;
+  std::vector<Slot*> owners;
+  while (running > 0) {
+    waiting.clear();
+    owners.clear();
+    for (Slot& slot : slots) {
+      if (slot.process != nullptr) {
+        waiting.push_back(slot.process);
+        owners.push_back(&slot);
+      }
+    }
+    DWORD which =
+        WaitForMultipleObjects(static_cast<DWORD>(waiting.size()), waiting.data(), FALSE, INFINITE);
+    if (which >= WAIT_OBJECT_0 + waiting.size()) Fail("WaitForMultipleObjects", programs[0]);
+    Slot* done = owners[which - WAIT_OBJECT_0];
+    FinishSlotJob(programs[done->kind], done);
+    if (jobMs != nullptr) {
+      jobMs[done->kind].push_back((NowTicks() - done->started) / setup.ticksPerMs);
+    }
+    --running;
+    if (mixed) done->kind ^= 1;
+    if (started < jobs) startJob(done);
+  }
+  const double end = NowTicks();
+  cost->serverTicks += ServerTicks(serverStat) - serverBefore;
+  return (end - start) / setup.ticksPerMs;
+}
+
+double Sum(const std::vector<double>& values) {
+  double sum = 0;
+  for (double value : values) sum += value;
+  return sum;
+}
+
+// A 90% bootstrap interval over rounds of `ratio(sample)`, where a sample is
+// a list of round indexes drawn with replacement.
+template <class Ratio>
+std::pair<double, double> RoundInterval(std::size_t rounds, Ratio ratio) {
+  Random random;
+  std::vector<double> ratios;
+  std::vector<std::size_t> sample(rounds);
+  for (int b = 0; b < 2000; ++b) {
+    for (std::size_t& pick : sample) pick = random.Below(rounds);
+    ratios.push_back(ratio(sample));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  return {Percentile(ratios, 0.05), Percentile(ratios, 0.95)};
+}
+
+int RunParallel(const Setup& setup, const Options& options, const std::string& agent,
+                const std::string& floor) {
+  const int width = options.parallel;
+  const int jobs = options.batch > 0 ? options.batch : std::max(8, 4 * width);
+  std::vector<Slot> slots(static_cast<std::size_t>(width));
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    std::string folder = setup.folder + "slot" + std::to_string(i);
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      Fail("CreateDirectoryA", folder);
+    }
+    slots[i].recordPath = folder + "\\job.rec";
+    slots[i].flagPath = folder + "\\job.flag";
+  }
+  const std::string agentOnly[2] = {agent, agent};
+  const std::string floorOnly[2] = {floor, floor};
+  const std::string both[2] = {agent, floor};
+  std::vector<double> agentMs;  // separate batches' times
+  std::vector<double> floorMs;
+  std::vector<double> agentJobSum;  // per round, the mixed batch's job times
+  std::vector<double> floorJobSum;
+  std::vector<double> agentJobCount;
+  std::vector<double> floorJobCount;
+  BatchCost agentCost;
+  BatchCost floorCost;
+  BatchCost mixedCost;
+  for (int round = -options.warmup; round < options.rounds; ++round) {
+    BatchCost scratch;
+    const bool floorFirst = (round & 1) != 0;
+    for (int k = 0; k < 2; ++k) {
+      const bool isFloor = (k == 0) == floorFirst;
+      BatchCost* cost = round < 0 ? &scratch : isFloor ? &floorCost : &agentCost;
+      double ms = RunBatch(setup, isFloor ? floorOnly : agentOnly, false, slots, jobs,
+                           options.serverStat, cost, nullptr);
+      if (round >= 0) (isFloor ? floorMs : agentMs).push_back(ms);
+    }
+    std::vector<double> jobMs[2];
+    RunBatch(setup, both, true, slots, 2 * jobs, options.serverStat,
+             round < 0 ? &scratch : &mixedCost, jobMs);
+    if (round < 0) continue;
+    agentJobSum.push_back(Sum(jobMs[0]));
+    floorJobSum.push_back(Sum(jobMs[1]));
+    agentJobCount.push_back(static_cast<double>(jobMs[0].size()));
+    floorJobCount.push_back(static_cast<double>(jobMs[1].size()));
+    if (options.raw) {
+      std::printf(
+          "round %3d:  agent %8.1f ms  floor %8.1f ms  mixed job: agent %6.1f, floor %6.1f\n",
+          round, agentMs.back(), floorMs.back(), agentJobSum.back() / agentJobCount.back(),
+          floorJobSum.back() / floorJobCount.back());
+    }
+  }
+  for (Slot& slot : slots) {
+    DeleteFileA(slot.recordPath.c_str());
+    DeleteFileA(slot.flagPath.c_str());
+    RemoveDirectoryA(slot.recordPath.substr(0, slot.recordPath.size() - 8).c_str());
+  }
+
+  // Throughput is jobs per time. With N jobs always in flight it is N over a
+  // job's mean time, so in the mixed batches, where agent and floor jobs run
+  // side by side under the same load, the agent's throughput against the
+  // floor's is the floor's mean job time over the agent's. The separate
+  // batches give it directly, as the floor's median batch time over the
+  // agent's, but each meets the machine's load of its own moment.
+  const std::size_t n = agentMs.size();
+  auto mixedRatio = [&](const std::vector<std::size_t>& rounds) {
+    double agentSum = 0, agentCount = 0, floorSum = 0, floorCount = 0;
+    for (std::size_t i : rounds) {
+      agentSum += agentJobSum[i];
+      agentCount += agentJobCount[i];
+      floorSum += floorJobSum[i];
+      floorCount += floorJobCount[i];
+    }
+    return (floorSum / floorCount) / (agentSum / agentCount);
+  };
+  auto batchRatio = [&](const std::vector<std::size_t>& rounds) {
+    std::vector<double> a;
+    std::vector<double> f;
+    for (std::size_t i : rounds) {
+      a.push_back(agentMs[i]);
+      f.push_back(floorMs[i]);
+    }
+    return Median(f) / Median(a);
+  };
+  std::vector<std::size_t> all(n);
+  for (std::size_t i = 0; i < n; ++i) all[i] = i;
+  const auto mixedInterval = RoundInterval(n, mixedRatio);
+  const auto batchInterval = RoundInterval(n, batchRatio);
+  const double total = static_cast<double>(jobs) * static_cast<double>(n);
+  std::printf("parallel %d: agent/floor throughput %.3f\n", width, mixedRatio(all));
+  std::printf(
+      "  mixed batches, %d rounds of %d jobs of each side by side: 90%% interval %.3f .. %.3f;"
+      " mean job %.1f ms agent, %.1f ms floor\n",
+      options.rounds, jobs, mixedInterval.first, mixedInterval.second,
+      Sum(agentJobSum) / Sum(agentJobCount), Sum(floorJobSum) / Sum(floorJobCount));
+  std::printf(
+      "  separate batches of %d: %.3f, 90%% interval %.3f .. %.3f; jobs/s agent %.1f, floor %.1f\n",
+      jobs, batchRatio(all), batchInterval.first, batchInterval.second,
+      jobs / Median(agentMs) * 1000.0, jobs / Median(floorMs) * 1000.0);
+  const int retries = agentCost.startRetries + floorCost.startRetries + mixedCost.startRetries;
+  if (retries != 0) {
+    std::printf("  starts wine failed once and the next try made: %d\n", retries);
+  }
+  if (ServerTicks(options.serverStat) > 0) {
+    // The kernel counts the server's time in 10 ms clock ticks.
+    std::printf(
+        "  wine server CPU per job (separate batches): with the agent %.2f ms, with the floor %.2f "
+        "ms\n",
+        agentCost.serverTicks * 10.0 / total, floorCost.serverTicks * 10.0 / total);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -541,6 +836,24 @@ int main(int argc, char** argv) {
       {'F', Kind::kJob, "floor_crt.exe", "floor with the C runtime start-up", true, {}, {}},
   };
   std::string here = ExecutableDir();
+  if (options.parallel > 0) {
+    auto program = [&](char letter, const char* name) {
+      const std::string& chosen = options.programs[letter - 'A'];
+      std::string path = FullPath(chosen.empty() ? here + name : chosen);
+      if (!Exists(path)) Fail("missing", path);
+      return path;
+    };
+    const std::string agent = program('B', "ntagent.exe");
+    const std::string floor = program('E', "floor_agent.exe");
+    Setup setup = MakeSetup(options);
+    std::printf("jobbench: %d at a time, %d rounds (+%d warm-up)\n  agent  %s\n  floor  %s\n",
+                options.parallel, options.rounds, options.warmup, agent.c_str(), floor.c_str());
+    std::fflush(stdout);
+    int result = RunParallel(setup, options, agent, floor);
+    if (options.folder.empty()) RemoveDirectoryA(setup.folder.c_str());
+    CloseHandle(setup.nul);
+    return result;
+  }
   std::vector<Scenario*> active;
   for (Scenario& scenario : scenarios) {
     if (!options.only.empty() && options.only.find(scenario.letter) == std::string::npos) continue;

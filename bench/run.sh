@@ -2,13 +2,28 @@
 # The job benchmark in one command, from the repository root:
 #   bench/run.sh [jobbench options]        e.g. bench/run.sh --rounds 100 --raw
 # Builds the win32 preset's benchmark targets, times jobs under wine
-# (jobbench --help lists the scenarios and options), prints the size of the
-# stripped agent, and, against the simulated NT, the instructions and heap
-# one job takes (callgrind).
+# (jobbench --help lists the scenarios and options), B/E of both agents in
+# the 64-bit prefix, prints the size of the stripped agents, and, against the
+# simulated NT, the instructions and heap one job takes (callgrind).
+#
+#   bench/run.sh --parallel [N,N...] [jobbench options]
+# instead runs N jobs at a time through the agent and through the floor,
+# interleaved (jobbench --parallel), for each N (default 1,2,4,8): the 32-bit
+# agent in both prefixes and the 64-bit one in the 64-bit prefix. Each prints
+# "parallel N: agent/floor throughput R" and where the CPU time went.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 status=0
+
+parallel=""
+if [ "${1:-}" = --parallel ]; then
+  shift
+  parallel=1,2,4,8
+  case "${1:-}" in
+    [0-9]*) parallel=$1; shift ;;
+  esac
+fi
 
 echo "== build (win32 preset)"
 cmake --preset win32 >/dev/null
@@ -16,14 +31,52 @@ cmake --build --preset win32 --target jobbench
 
 bin=build/win32/bin
 export WINEDEBUG="${WINEDEBUG:--all}"
+. scripts/wine-env.sh
+ntagent_make_prefix "$WINEPREFIX64" win64
+
+# The wine server of a prefix: the one whose working folder is the prefix's
+# server folder, named by the prefix's device and inode.
+server_pid() {
+  want=$(printf 'server-%x-%x' $(stat -c '%d %i' "$1"))
+  for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
+    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
+      */"$want") echo "$pid"; return ;;
+    esac
+  done
+}
+
 # Process starts under wine are bimodal when the server and its clients wake
-# each other across CPUs; on one CPU they are several times steadier, so the
-# benchmark runs pinned to the last CPU. BENCH_CPU=<n> picks another one,
-# BENCH_CPU=none runs unpinned.
+# each other across CPUs; on one CPU they are several times steadier (and
+# here, shared, several times faster), so the benchmark runs pinned to the
+# last CPU. BENCH_CPU=<n> picks another one, BENCH_CPU=none runs unpinned.
 cpu="${BENCH_CPU:-$(($(nproc) - 1))}"
 pin=""
 if [ "$cpu" != none ] && command -v taskset >/dev/null 2>&1; then
   pin="taskset -c $cpu"
+fi
+
+if [ -n "$parallel" ]; then
+  echo "== ${pin:-unpinned}"
+  for run in "32 $WINEPREFIX ntagent.exe floor_agent.exe" \
+    "64 $WINEPREFIX64 ntagent.exe floor_agent.exe" \
+    "64 $WINEPREFIX64 ntagent64.exe floor_agent64.exe"; do
+    set -- $run "$@"
+    width=$1 prefix=$2 agent=$3 floor=$4
+    shift 4
+    echo
+    echo "== $agent against $floor, $width-bit prefix ($(uptime | sed 's/.*load/load/'))"
+    WINEPREFIX=$prefix $pin wineserver -p60 2>/dev/null || true
+    WINEPREFIX=$prefix $pin wine cmd /c exit 0 >/dev/null 2>&1 || true
+    server=$(server_pid "$prefix")
+    for n in $(echo "$parallel" | tr , ' '); do
+      WINEPREFIX=$prefix $pin wine "$bin/jobbench.exe" --parallel "$n" --agent "$bin/$agent" \
+        --floor "$bin/$floor" ${server:+--server-stat "Z:\\proc\\$server\\stat"} "$@" ||
+        status=1
+    done
+  done
+  echo
+  echo "== load after: $(uptime | sed 's/.*load/load/')"
+  exit $status
 fi
 # One warm server for the many short-lived wine processes (when one already
 # runs it is used as it is; this one ends a minute after its last client).
@@ -34,6 +87,17 @@ echo
 echo "== jobs under wine: ${pin:+$pin }wine $bin/jobbench.exe $*"
 $pin wine "$bin/jobbench.exe" "$@"
 echo
+echo "== B/E of both agents in the 64-bit prefix: ${pin:+$pin }wine $bin/jobbench.exe --only BE"
+WINEPREFIX=$WINEPREFIX64 $pin wineserver -p60 2>/dev/null || true
+WINEPREFIX=$WINEPREFIX64 $pin wine cmd /c exit 0 >/dev/null 2>&1 || true
+for pair in "ntagent.exe floor_agent.exe" "ntagent64.exe floor_agent64.exe"; do
+  set -- $pair
+  echo "-- $1 against $2"
+  WINEPREFIX=$WINEPREFIX64 $pin wine "$bin/jobbench.exe" --only BE --agent "$bin/$1" \
+    --floor "$bin/$2" | grep -E '^(B|E) |^  B/E ' || status=1
+done
+
+echo
 echo "== a job's platform operations, one at a time: ${pin:+$pin }wine $bin/jobbench.exe --ops"
 $pin wine "$bin/jobbench.exe" --ops
 
@@ -42,6 +106,10 @@ echo "== size"
 stripped=$(mktemp)
 for exe in ntagent floor_agent floor_crt; do
   i686-w64-mingw32-strip -o "$stripped" "$bin/$exe.exe"
+  echo "  stripped $exe.exe: $(wc -c <"$stripped") bytes"
+done
+for exe in ntagent64 floor_agent64; do
+  x86_64-w64-mingw32-strip -o "$stripped" "$bin/$exe.exe"
   echo "  stripped $exe.exe: $(wc -c <"$stripped") bytes"
 done
 rm -f "$stripped"

@@ -1,9 +1,11 @@
 # The release: `cmake --build --preset win32 --target package` makes
-# ntagent-<version>-win32.zip with both programs, the README, the protocol
-# reference, the sample host and SHA256SUMS over all of them.
+# ntagent-<version>-win32.zip with the programs (both agents and wdxrun), the
+# README, the protocol reference, the sample host and SHA256SUMS over all of
+# them.
 
 set(_package_files
   "ntagent.exe=$<TARGET_FILE:ntagent>"
+  "ntagent64.exe=${NTAGENT_AGENT64_EXE}"
   "wdxrun.exe=$<TARGET_FILE:wdxrun>"
   "README.md=${PROJECT_SOURCE_DIR}/README.md"
   "docs/protocol.md=${PROJECT_SOURCE_DIR}/docs/protocol.md"
@@ -12,7 +14,7 @@ set(_sums "${PROJECT_BINARY_DIR}/package/SHA256SUMS")
 add_custom_command(OUTPUT "${_sums}"
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${_sums}" "-DFILES=${_package_files}"
     -P "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
-  DEPENDS ntagent wdxrun "${PROJECT_SOURCE_DIR}/README.md"
+  DEPENDS ntagent ntagent64 "${NTAGENT_AGENT64_EXE}" wdxrun "${PROJECT_SOURCE_DIR}/README.md"
     "${PROJECT_SOURCE_DIR}/docs/protocol.md" "${PROJECT_SOURCE_DIR}/examples/host.py"
     "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
   COMMENT "Checksums of the package's files"
@@ -20,6 +22,7 @@ add_custom_command(OUTPUT "${_sums}"
 add_custom_target(package_sums ALL DEPENDS "${_sums}")
 
 install(TARGETS ntagent wdxrun RUNTIME DESTINATION .)
+install(PROGRAMS "${NTAGENT_AGENT64_EXE}" DESTINATION .)
 install(FILES README.md "${_sums}" DESTINATION .)
 install(FILES docs/protocol.md DESTINATION docs)
 install(FILES examples/host.py DESTINATION examples)

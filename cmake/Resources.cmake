@@ -2,12 +2,16 @@
 # (product name, file description, file and product version from project())
 # and the application manifest.
 #
-#   ntagent_add_resources(<target> "<file description>")
+#   ntagent_add_resources(<target> "<file description>" [<file name without .exe>])
 #
-# The resource script is compiled in an object library of its own, so the
-# target's C++ options never reach windres.
+# The file name defaults to the target's. The resource script is compiled in
+# an object library of its own, so the target's C++ options never reach
+# windres.
 function(ntagent_add_resources target description)
   set(NTAGENT_RC_NAME "${target}")
+  if(ARGC GREATER 2)
+    set(NTAGENT_RC_NAME "${ARGV2}")
+  endif()
   set(NTAGENT_RC_DESCRIPTION "${description}")
   set(NTAGENT_RC_MANIFEST "${PROJECT_SOURCE_DIR}/res/app.manifest")
   set(rc "${PROJECT_BINARY_DIR}/res/${target}.rc")

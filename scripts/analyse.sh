@@ -2,14 +2,15 @@
 # Static analysis of the agent's and the tools' sources; fails on any finding.
 # - clang-tidy with the checks of .clang-tidy over every file of the folders
 #   in tidy_folders: those the native build compiles through its
-#   compile_commands.json, the rest (the Win32 start-up and seam, Windows
-#   tools) with the MinGW headers.
+#   compile_commands.json, the rest (the Win32 start-up and seam) with the
+#   MinGW headers, for 32-bit Windows and for x64 (ntagent64.exe).
 # - cppcheck over src/, tools/ and host/ (where it exists), once for the
-#   native platform and once for 32-bit Windows, the product's.
+#   native platform and once each for 32-bit and 64-bit Windows, the
+#   products'.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in clang-tidy cppcheck i686-w64-mingw32-g++; do
+for tool in clang-tidy cppcheck i686-w64-mingw32-g++ x86_64-w64-mingw32-g++; do
   if ! command -v "$tool" >/dev/null; then
     echo "analyse: $tool is missing" >&2
     exit 1
@@ -44,26 +45,24 @@ echo "analyse: clang-tidy, ${#native[@]} files through $database"
 printf '%s\n' "${native[@]}" |
   xargs -P 2 -n 4 clang-tidy --quiet -p build/native 2>/dev/null || status=1
 
-if [ "${#win32[@]}" -gt 0 ]; then
+for target in i686-w64-mingw32 x86_64-w64-mingw32; do
+  [ "${#win32[@]}" -gt 0 ] || break
   # clang does not find MinGW's C++ headers by itself: take g++'s search list.
-  mapfile -t includes < <(echo | i686-w64-mingw32-g++ -xc++ -E -v - 2>&1 |
+  mapfile -t includes < <(echo | "$target-g++" -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here:/,/End of search list/p' | grep '^ ' |
     sed 's/^ *//')
-  flags=(--target=i686-w64-mingw32 -std=c++17)
-  for folder in "${folders[@]}"; do flags+=("-I$folder"); done
-  for dir in "${includes[@]}"; do flags+=(-isystem "$dir"); done
-  echo "analyse: clang-tidy, ${#win32[@]} Win32 files"
-  # Two halves at once, as the native files run two at a time.
-  half=$(((${#win32[@]} + 1) / 2))
-  clang-tidy --quiet "${win32[@]:0:half}" -- "${flags[@]}" 2>/dev/null &
-  first=$!
-  if [ "${#win32[@]}" -gt "$half" ]; then
-    clang-tidy --quiet "${win32[@]:half}" -- "${flags[@]}" 2>/dev/null || status=1
-  fi
-  wait "$first" || status=1
-fi
+  flags=(--target="$target" -std=c++17)
+  for folder in "${tidy_folders[@]}"; do flags+=("-I$folder"); done
+  for dir in "${includes[@]}"; do
+    # GCC's own headers (intrinsics) use GCC's builtins; clang has its own.
+    case "$dir" in /usr/lib/gcc/*/include) continue ;; esac
+    flags+=(-isystem "$dir")
+  done
+  echo "analyse: clang-tidy, ${#win32[@]} Win32 files for $target: ${win32[*]}"
+  clang-tidy --quiet "${win32[@]}" -- "${flags[@]}" 2>/dev/null || status=1
+done
 
-for platform in native win32A; do
+for platform in native win32A win64; do
   echo "analyse: cppcheck ($platform)"
   cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
     --std=c++17 --language=c++ --platform="$platform" -q "${folders[@]/#/-I}" "${folders[@]}" ||

@@ -1,7 +1,14 @@
 #!/bin/bash
 # Checks a built Windows program for what a release promises, from what
 # objdump reads in its headers:
-#   - DllCharacteristics DYNAMIC_BASE and NX_COMPAT (and NO_SEH with --agent);
+#   - the format and machine: PE32 for i386 or PE32+ for x86-64 (with
+#     --width 32 or 64, the one asked for);
+#   - DllCharacteristics DYNAMIC_BASE and NX_COMPAT; for a PE32+ program also
+#     HIGH_ENTROPY_VA (ASLR over the whole 64-bit space);
+#   - with --agent, no exception handler: a PE32 agent says so in its header
+#     (NO_SEH); x64 has no such flag, since it unwinds by function tables, so
+#     a PE32+ agent has those tables and none of their entries names a
+#     handler;
 #   - no link time stamp (the build is reproducible);
 #   - no section that is both writable and executable;
 #   - imports from Windows system DLLs only;
@@ -9,27 +16,30 @@
 #   - a file size within bounds (the agent at most 64 KiB).
 # Prints one line per check and fails when any check fails.
 #
-#   scripts/check-pe.sh [--agent] [--max-bytes N] PROGRAM.exe
+#   scripts/check-pe.sh [--agent] [--width 32|64] [--max-bytes N] PROGRAM.exe
 set -euo pipefail
 
 agent=0
+width=
 max_bytes=
 while [ $# -gt 1 ]; do
   case "$1" in
     --agent) agent=1; shift ;;
+    --width) width=$2; shift 2 ;;
     --max-bytes) max_bytes=$2; shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 [--agent] [--max-bytes N] PROGRAM.exe" >&2
+  echo "usage: $0 [--agent] [--width 32|64] [--max-bytes N] PROGRAM.exe" >&2
   exit 2
 fi
 exe=$1
 if [ -z "$max_bytes" ]; then
   if [ $agent -eq 1 ]; then max_bytes=65536; else max_bytes=1048576; fi
 fi
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+# The 64-bit objdump reads both formats.
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 headers=$("$objdump" -p "$exe")
 sections=$("$objdump" -h "$exe")
 
@@ -44,15 +54,37 @@ check() {  # check OK|FAIL what
 }
 result() { if "$@"; then echo ok; else echo fail; fi; }
 
+# The optional header's magic says the format; the machine must match it.
+magic=$(awk '/^Magic/ {print $2}' <<<"$headers")
+machine=$("$objdump" -f "$exe" | sed -n 's/^architecture: \([^,]*\),.*/\1/p')
+case "$magic/$machine" in
+  010b/i386) format="PE32 for i386" bits=32 ;;
+  020b/i386:x86-64) format="PE32+ for x86-64" bits=64 ;;
+  *) format="magic $magic for $machine" bits=unknown ;;
+esac
+format_ok() { [ "$bits" != unknown ] && { [ -z "$width" ] || [ "$bits" = "$width" ]; }; }
+check "$(result format_ok)" "format $format${width:+ ($width-bit wanted)}"
+
 # The flags objdump lists under DllCharacteristics, one per line.
 flags=$(awk '/^DllCharacteristics/ {on = 1; next} on && /^\t\t\t\t\t/ {print $1; next} {on = 0}' \
   <<<"$headers")
 has_flag() { grep -qx "$1" <<<"$flags"; }
 wanted=(DYNAMIC_BASE NX_COMPAT)
-[ $agent -eq 1 ] && wanted+=(NO_SEH)
+[ "$bits" = 64 ] && wanted+=(HIGH_ENTROPY_VA)
+[ $agent -eq 1 ] && [ "$bits" != 64 ] && wanted+=(NO_SEH)
 for flag in "${wanted[@]}"; do
   check "$(result has_flag "$flag")" "DllCharacteristics has $flag"
 done
+if [ $agent -eq 1 ] && [ "$bits" = 64 ]; then
+  # Entry 3 of the data directory is the function table (.pdata); objdump
+  # prints a "Handler:" line for each unwind entry that names one.
+  table=$(awk '/^Entry 3 / {print $3}' <<<"$headers")
+  check "$(result test -n "$table" -a "$table" != 00000000)" "function tables for unwinding"
+  handlers=$(grep -c '^[[:space:]]*Handler:' <<<"$headers" || true)
+  named=""
+  [ "$handlers" -eq 0 ] || named=": $handlers do"
+  check "$(result test "$handlers" -eq 0)" "no unwind entry names an exception handler$named"
+fi
 
 stamp=$(awk -F'\t+' '/^Time\/Date/ {print $2}' <<<"$headers")
 check "$(result grep -q '^Thu Jan  1 00:00:00 1970$' <<<"$stamp")" "no link time stamp ($stamp)"

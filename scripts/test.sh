@@ -2,7 +2,7 @@
 # Builds the presets the tests need and runs every test: the native unit
 # tests against the simulated NT, the analysers, a minute of fuzzing, then the
 # agent and its end-to-end tests under wine, the soak, the PE checks and the
-# reproducible release.
+# reproducible and signed release.
 #
 # Prints one line per phase with its time and what it found, and ends with
 # the verdict over the phases, "N passed, N failed". Each phase's whole
@@ -60,7 +60,7 @@ phase "dependencies" '^install-deps' scripts/install-deps.sh
 
 ctest_summary='tests passed|tests failed|\(Skipped\)|\(Failed\)'
 phase "native build" '' bash -c 'cmake --preset native && cmake --build --preset native -j2'
-phase "native tests" "$ctest_summary|crash matrix\] .*breaks|replay\]" \
+phase "native tests" "$ctest_summary|crash matrix \] .*breaks|fault matrix \]|replay \]" \
   ctest --preset native -j2 -V
 # The analysers, then a bounded fuzzing run of the whole agent against the
 # simulated NT; each fails on a finding. The fuzzing seed is fixed (see
@@ -86,11 +86,15 @@ phase "win32 tests" "$ctest_summary" ctest --preset win32 -j2
 # Many jobs at once through the host library, every outcome checked.
 phase "soak" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
-# The release: both programs pass the PE checks, and the same sources built
-# again elsewhere give the same programs and package, byte for byte.
+# The release: the programs pass the PE checks, and the same sources built
+# again elsewhere give the same programs and package, byte for byte. Then
+# they are signed with a throwaway certificate and every signature checked.
 phase "PE checks" '^ok +(size|imports)' bash -c \
-  'scripts/check-pe.sh --agent build/win32/bin/ntagent.exe && scripts/check-pe.sh build/win32/bin/wdxrun.exe'
+  'scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe &&
+   scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe &&
+   scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe'
 phase "reproducible release" '^(same|SHA256SUMS)' scripts/repro.sh build/win32
+phase "signatures" '^sign-check' scripts/sign-check.sh
 # Compiler-specific attributes stay behind src/rt/compiler.h.
 phase "attributes behind compiler.h" '' bash -c \
   "! grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'"

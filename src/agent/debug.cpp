@@ -9,53 +9,71 @@
 
 namespace {
 
-constexpr const char* kErrorTexts[] = {
-    "No error",
-    "Operation not permitted",
-    "No such file or directory",
-    "No such process",
-    "Interrupted function call",
-    "Input/output error",
-    "No such device or address",
-    "Arg list too long",
-    "Exec format error",
-    "Bad file descriptor",
-    "No child processes",
-    "Resource temporarily unavailable",
-    "Not enough space",
-    "Permission denied",
-    "Bad address",
-    "Unknown error",
-    "Resource device",
-    "File exists",
-    "Improper link",
-    "No such device",
-    "Not a directory",
-    "Is a directory",
-    "Invalid argument",
-    "Too many open files in system",
-    "Too many open files",
-    "Inappropriate I/O control operation",
-    "Unknown error",
-    "File too large",
-    "No space left on device",
-    "Invalid seek",
-    "Read-only file system",
-    "Too many links",
-    "Broken pipe",
-    "Domain error",
-    "Result too large",
-    "Unknown error",
-    "Resource deadlock avoided",
-    "Unknown error",
-    "Filename too long",
-    "No locks available",
-    "Function not implemented",
-    "Directory not empty",
-    "Illegal byte sequence",
-    "Unknown error",
+struct ErrorTextRow {
+  int errorNumber;
+  const char* text;
 };
-constexpr int kKnownErrors = 43;
+
+// The Windows C runtime's texts for its errno values (what its strerror
+// gives), row by row. A value without a row, and any value past the last,
+// reads "Unknown error", as there.
+constexpr const char* kUnknownError = "Unknown error";
+constexpr ErrorTextRow kErrorTextRows[] = {
+    {0, "No error"},
+    {rt::kErrPerm, "Operation not permitted"},
+    {rt::kErrNoEntry, "No such file or directory"},
+    {rt::kErrNoProcess, "No such process"},
+    {rt::kErrInterrupted, "Interrupted function call"},
+    {rt::kErrIo, "Input/output error"},
+    {rt::kErrNoDeviceOrAddress, "No such device or address"},
+    {rt::kErrTooBig, "Arg list too long"},
+    {rt::kErrExecFormat, "Exec format error"},
+    {rt::kErrBadFile, "Bad file descriptor"},
+    {rt::kErrNoChild, "No child processes"},
+    {rt::kErrAgain, "Resource temporarily unavailable"},
+    {rt::kErrNoMemory, "Not enough space"},
+    {rt::kErrAccess, "Permission denied"},
+    {rt::kErrFault, "Bad address"},
+    {rt::kErrBusy, "Resource device"},
+    {rt::kErrExists, "File exists"},
+    {rt::kErrCrossDevice, "Improper link"},
+    {rt::kErrNoDevice, "No such device"},
+    {rt::kErrNotDirectory, "Not a directory"},
+    {rt::kErrIsDirectory, "Is a directory"},
+    {rt::kErrInvalid, "Invalid argument"},
+    {rt::kErrTooManyFilesSystem, "Too many open files in system"},
+    {rt::kErrTooManyFiles, "Too many open files"},
+    {rt::kErrNotTty, "Inappropriate I/O control operation"},
+    {rt::kErrFileTooBig, "File too large"},
+    {rt::kErrNoSpace, "No space left on device"},
+    {rt::kErrSeek, "Invalid seek"},
+    {rt::kErrReadOnlyFs, "Read-only file system"},
+    {rt::kErrTooManyLinks, "Too many links"},
+    {rt::kErrPipe, "Broken pipe"},
+    {rt::kErrDomain, "Domain error"},
+    {rt::kErrRange, "Result too large"},
+    {rt::kErrDeadlock, "Resource deadlock avoided"},
+    {rt::kErrNameTooLong, "Filename too long"},
+    {rt::kErrNoLocks, "No locks available"},
+    {rt::kErrNoSys, "Function not implemented"},
+    {rt::kErrNotEmpty, "Directory not empty"},
+    {rt::kErrIllegalSequence, "Illegal byte sequence"},
+};
+constexpr int kKnownErrors = rt::kErrIllegalSequence + 1;
+
+// The rows laid out by error number, so a lookup is one index.
+struct ErrorTextTable {
+  const char* texts[kKnownErrors];
+};
+
+constexpr ErrorTextTable IndexErrorTexts() {
+  ErrorTextTable table{};
+  for (const char*& text : table.texts) text = kUnknownError;
+  for (const ErrorTextRow& row : kErrorTextRows) table.texts[row.errorNumber] = row.text;
+  return table;
+}
+
+constexpr ErrorTextTable kErrorTexts = IndexErrorTexts();
 
 // Field texts are printed within their field, terminated or not.
 template <std::size_t N>
@@ -66,8 +84,8 @@ int FieldWidth(const char (&field)[N]) {
 }  // namespace
 
 const char* ErrorText(int errorNumber) {
-  if (errorNumber < 0 || errorNumber >= kKnownErrors) return kErrorTexts[kKnownErrors];
-  return kErrorTexts[errorNumber];
+  if (errorNumber < 0 || errorNumber >= kKnownErrors) return kUnknownError;
+  return kErrorTexts.texts[errorNumber];
 }
 
 void SwitchDebugMode(int argCount, char* const* args) {
@@ -76,7 +94,7 @@ void SwitchDebugMode(int argCount, char* const* args) {
 
 void WaitForKey() {
   rt::PrintError("press enter...\n");
-  (void)rt::ReadInputChar();
+  (void)rt::ReadPromptKey();
 }
 
 void EchoJob() {

@@ -4,15 +4,20 @@
 
 #include "agent/agent_state.h"
 #include "agent/debug.h"
+#include "agent/terminate.h"
 #include "job/job_files.h"
 #include "launch/launch.h"
+#include "launch/launch_error.h"
 #include "launch/shell.h"
-#include "launch/work_dir.h"
 #include "rt/console.h"
+#include "rt/directory.h"
 #include "rt/error_number.h"
 
 namespace {
 
+// The agent's own directory is saved in a fixed buffer; the save asks for
+// one byte less, room for the separator KeepLastComponent may add.
+constexpr std::size_t kDirectoryBufferSize = 256;
 constexpr std::size_t kSavedDirRequest = 255;
 
 std::uint16_t CurrentErrorDetail() {
@@ -31,6 +36,12 @@ bool FieldEquals(const char (&field)[N], const char* text) {
   return length < N && std::memcmp(field, text, length + 1) == 0;
 }
 
+// A record the agent cannot store would leave the host without an outcome.
+void StoreRecord() {
+  if (!StoreJobRecord(g_agentState.recordPath, g_jobRecord))
+    TerminateAgent(AGENT_ERR_RECORD_IO, CurrentErrorDetail());
+}
+
 void PrintBanner(const char* name) {
   rt::PrintError("Korvane %s\n", name);
   rt::PrintError("Version %s\n", kJobVersion);
@@ -42,7 +53,7 @@ void RejectJob(std::uint16_t code, const char* reason) {
   rt::PrintError("Korvane Agent error #%d : ", static_cast<int>(code));
   rt::PrintError("%s", reason);
   rt::PrintError("Press return to terminate...");
-  (void)rt::ReadInputChar();
+  (void)rt::ReadPromptKey();
   rt::PrintError("\n");
   TerminateAgent(code, 0);
 }
@@ -88,13 +99,11 @@ void EnterWorkDir(char* savedDir) {
   if (!IsTerminated(g_jobRecord.szWorkDir)) {
     rt::SetErrorNumber(rt::kErrNameTooLong);
     TerminateAgent(AGENT_ERR_WORKDIR, CurrentErrorDetail());
-    return;
   }
   // Without the saved directory the agent could not switch back.
-  if (GetCurrentDir(savedDir, kSavedDirRequest) == nullptr ||
-      ChangeDirectory(g_jobRecord.szWorkDir) != 0) {
+  if (rt::GetCurrentDir(savedDir, kSavedDirRequest) == nullptr ||
+      rt::ChangeDirectory(g_jobRecord.szWorkDir) != 0) {
     TerminateAgent(AGENT_ERR_WORKDIR, CurrentErrorDetail());
-    return;
   }
   KeepLastComponent(savedDir);
   g_agentState.savedDir = savedDir;
@@ -105,7 +114,7 @@ void LeaveWorkDir() {
   if (savedDir == nullptr) return;
   // A failed switch back is not tried again by the termination.
   g_agentState.savedDir = nullptr;
-  if (ChangeDirectory(savedDir) != 0) TerminateAgent(AGENT_ERR_WORKDIR, CurrentErrorDetail());
+  if (rt::ChangeDirectory(savedDir) != 0) TerminateAgent(AGENT_ERR_WORKDIR, CurrentErrorDetail());
 }
 
 // A text that does not end inside its field is too long to launch.
@@ -114,7 +123,6 @@ void CopyCommandField(char* buffer, const char (&field)[N]) {
   if (!IsTerminated(field)) {
     rt::SetErrorNumber(rt::kErrTooBig);
     TerminateAgent(AGENT_ERR_LAUNCH, ClassifyLaunchError(rt::ErrorNumber()));
-    return;
   }
   std::memcpy(buffer, field, std::strlen(field) + 1);
 }
@@ -128,16 +136,16 @@ int RunAgent(const char* name, int argCount, char* const* args) {
   if (argCount < 2) {
     rt::PrintError("This program should not be run from the command line.\n");
     TerminateAgent(AGENT_ERR_VERSION, 0);
-    return 0;
   }
   // 3. Record path; debug switch.
   g_agentState.recordPath = args[1];
   SwitchDebugMode(argCount, args);
   // 4. Load.
-  LoadJobRecord();
+  if (!LoadJobRecord(g_agentState.recordPath, &g_jobRecord))
+    TerminateAgent(AGENT_ERR_RECORD_IO, CurrentErrorDetail());
   // 5. Started marker.
   g_jobRecord.lErrorCode = AGENT_STARTED;
-  StoreJobRecord();
+  StoreRecord();
   // 6. Flag path; every termination from here on deletes the flag file.
   RegisterFlagPath();
   if (g_debugFlag != 0) EchoJob();
@@ -154,14 +162,17 @@ int RunAgent(const char* name, int argCount, char* const* args) {
   CopyCommandField(program, g_jobRecord.szExecProg);
   CopyCommandField(arguments, g_jobRecord.szArgs);
   // 11. Shell mode.
-  std::uint16_t refusal = PrepareShellCommand(g_jobRecord.bUseShell, program, arguments);
-  if (refusal != 0) TerminateAgent(AGENT_ERR_LAUNCH, refusal);
+  int refusal = PrepareShellCommand(g_jobRecord.bUseShell, program, arguments);
+  if (refusal != 0) TerminateAgent(AGENT_ERR_LAUNCH, ClassifyLaunchError(refusal));
   // 12. Command echo.
   if (g_debugFlag != 0) EchoCommand(program, arguments);
   // 13. Launch.
   const char* launchArgs[] = {program, arguments};
   const LaunchRequest request{launchArgs, 2, g_jobRecord.bUseShell == 0};
   std::int32_t exitCode = 0;
+  // The program writes to the same standard error: what the agent has said
+  // so far comes first.
+  rt::FlushConsole();
   if (LaunchProgram(program, request, &exitCode) != 0) {
     TerminateAgent(AGENT_ERR_LAUNCH, ClassifyLaunchError(rt::ErrorNumber()));
   }
@@ -172,7 +183,8 @@ int RunAgent(const char* name, int argCount, char* const* args) {
   // 15. Outcome echo.
   if (g_debugFlag != 0) EchoOutcome();
   // 16. Finish: the record holds the outcome before the flag file goes.
-  StoreJobRecord();
-  DeleteFlagFile();
+  StoreRecord();
+  if (!DeleteFlagFile(g_agentState.flagPath))
+    TerminateAgent(AGENT_ERR_FLAG_DELETE, CurrentErrorDetail());
   return 0;
 }

@@ -7,9 +7,6 @@
 // every failure ends the process inside TerminateAgent.
 int RunAgent(const char* name, int argCount, char* const* args);
 
-// The launch detail for the error number a failed launch left.
-std::uint16_t ClassifyLaunchError(int errorNumber);
-
 // The process entry: start-up (handle slots, console, environment table,
 // arguments), RunAgent, and the process exit with its result.
 [[noreturn]] void ProcessEntry();

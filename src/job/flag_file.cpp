@@ -1,6 +1,3 @@
-#include <cstdint>
-
-#include "agent/agent_state.h"
 #include "job/job_files.h"
 #include "platform/nt.h"
 #include "rt/error_number.h"
@@ -34,11 +31,11 @@ bool FlagFileExists(const char* path) {
   return true;
 }
 
-void DeleteFlagFile() {
-  if (g_agentState.flagPath == nullptr) return;
-  if (nt::DeleteFileA(g_agentState.flagPath)) return;
+bool DeleteFlagFile(const char* path) {
+  if (nt::DeleteFileA(path)) return true;
   nt::u32 code = nt::GetLastError();
-  if (code == nt::kErrorSuccess) return;
+  // A failure that reports no error is taken as done.
+  if (code == nt::kErrorSuccess) return true;
   rt::MapOsError(code);
-  TerminateAgent(AGENT_ERR_FLAG_DELETE, static_cast<std::uint16_t>(rt::ErrorNumber()));
+  return false;
 }

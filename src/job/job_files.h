@@ -1,14 +1,18 @@
-// The record file and the flag file. Failures end the agent through
-// TerminateAgent, except in FlagFileExists.
+// The record file and the flag file. Each operation reports whether it
+// succeeded and, when it did not, leaves the error number set; what a failure
+// means for the job is the caller's to decide.
 #pragma once
 
-// Fills g_jobRecord from the record file.
-void LoadJobRecord();
-// Writes g_jobRecord to the record file; nothing while the record path is
-// absent.
-void StoreJobRecord();
-// True when at least one directory entry matches `path`; false with the error
-// number set otherwise.
+#include "job/job_record.h"
+
+// Reads one whole record from the file at `path`. False when the file cannot
+// be opened or read (error number set), or holds less than a record (error
+// number left as it was).
+bool LoadJobRecord(const char* path, JobRecord* record);
+// Writes `record` at the start of the file at `path` and ends the file after
+// it. Sets the error number to 0 first, so it is 0 after a success.
+bool StoreJobRecord(const char* path, const JobRecord& record);
+// True when at least one directory entry matches `path`.
 bool FlagFileExists(const char* path);
-// Deletes the flag file; nothing while the flag path is absent.
-void DeleteFlagFile();
+// Deletes the flag file at `path`.
+bool DeleteFlagFile(const char* path);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "launch/image_width.h"
 #include "platform/nt.h"
 #include "rt/file_slots.h"
 
@@ -23,37 +24,10 @@ void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-// The image's headers tell a 64-bit program, whose runtime reads 8-byte
-// handles, from the rest. The first read holds them for every ordinary image.
-constexpr nt::u32 kHeadSize = 512;
-constexpr nt::u32 kDosHeaderSize = 64;
-constexpr nt::u32 kNewHeaderOffsetAt = 0x3C;
-// "PE\0\0", the 20-byte file header, then the optional header's magic.
-constexpr nt::u32 kPeHeadSize = 26;
-constexpr nt::u32 kMagicAt = 24;
-constexpr std::uint16_t kMagicPe32Plus = 0x20B;
-
-bool ReadWhole(nt::Handle file, std::uint8_t* buffer, nt::u32 size) {
-  nt::u32 got = 0;
-  return nt::ReadFile(file, buffer, size, &got) && got == size;
-}
-
-bool IsPe32PlusHead(const std::uint8_t* pe) {
-  return std::memcmp(pe, "PE\0\0", 4) == 0 &&
-         (pe[kMagicAt] | (pe[kMagicAt + 1] << 8)) == kMagicPe32Plus;
-}
-
-bool IsPe32Plus(nt::Handle file) {
-  std::uint8_t head[kHeadSize];
-  nt::u32 got = 0;
-  if (!nt::ReadFile(file, head, kHeadSize, &got) || got < kDosHeaderSize) return false;
-  if (head[0] != 'M' || head[1] != 'Z') return false;
-  const std::uint32_t offset = ReadU32(head + kNewHeaderOffsetAt);
-  if (offset <= got && got - offset >= kPeHeadSize) return IsPe32PlusHead(head + offset);
-  // Headers further in than the first read: one more, where they are.
-  std::uint8_t pe[kPeHeadSize];
-  return nt::SetFilePointer(file, offset) && ReadWhole(file, pe, kPeHeadSize) && IsPe32PlusHead(pe);
-}
+// A file that is no image runs, if at all, through the system's interpreter
+// (a batch file), which has the agent's own width.
+constexpr BlockLayout kOwnLayout =
+    nt::kProcessBits == 64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
 
 // A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
 // slots. Every other length is read with 4-byte handles.
@@ -110,12 +84,15 @@ void FillStandardSlot(int index) {
 }  // namespace
 
 BlockLayout BlockLayoutFor(const char* path) {
-  nt::Handle file = nt::CreateFileA(path, nt::kGenericRead, nt::kShareRead | nt::kShareWrite,
-                                    nt::kOpenExisting, nt::kAttributeNormal);
-  if (file == nt::kInvalidHandle) return BlockLayout::kHandles32;
-  const bool wide = IsPe32Plus(file);
-  (void)nt::CloseHandle(file);
-  return wide ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
+  switch (ImageWidthOf(path)) {
+    case ImageWidth::k64:
+      return BlockLayout::kHandles64;
+    case ImageWidth::k32:
+      return BlockLayout::kHandles32;
+    case ImageWidth::kUnknown:
+      break;
+  }
+  return kOwnLayout;
 }
 
 void FillHandleSlots() {

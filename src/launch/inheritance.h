@@ -12,8 +12,8 @@ enum class BlockLayout : std::uint8_t { kHandles32, kHandles64 };
 void FillHandleSlots();
 
 // The layout the image at `path` reads: kHandles64 for a 64-bit Windows
-// image, kHandles32 for anything else, including a file that cannot be read.
-// Leaves the error number alone.
+// image, kHandles32 for a 32-bit one, and the agent's own for anything else
+// (a batch file, a file that cannot be read). Leaves the error number alone.
 BlockLayout BlockLayoutFor(const char* path);
 
 // The handle-inheritance block for the current slot table in `layout` (heap,

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "job/job_record.h"
 #include "rt/environment.h"
+#include "rt/error_number.h"
 
 namespace {
 constexpr std::size_t kMaxShellArgs = 127;
@@ -11,17 +11,16 @@ constexpr std::size_t kMaxInterpreterPath = 254;
 constexpr char kCommandPrefix[] = "/c ";
 }  // namespace
 
-std::uint16_t PrepareShellCommand(std::int32_t shellFlag, char* program, char* args) {
+int PrepareShellCommand(std::int32_t shellFlag, char* program, char* args) {
   if (shellFlag == 0) return 0;
   const char* comspec = rt::GetEnvironmentValue("COMSPEC");
-  if (comspec == nullptr) return LAUNCH_ERR_NOT_FOUND;
+  if (comspec == nullptr) return rt::kErrNoEntry;
   std::size_t argsLength = std::strlen(args);
-  if (argsLength > kMaxShellArgs) return LAUNCH_ERR_TOO_LONG;
+  if (argsLength > kMaxShellArgs) return rt::kErrTooBig;
   std::size_t programLength = std::strlen(program);
   std::size_t prefixLength = sizeof kCommandPrefix - 1;
   // A command cut to fit would run something the host did not ask for.
-  if (prefixLength + programLength + 1 + argsLength > kCommandBufferSize - 1)
-    return LAUNCH_ERR_TOO_LONG;
+  if (prefixLength + programLength + 1 + argsLength > kCommandBufferSize - 1) return rt::kErrTooBig;
 
   char interpreter[kCommandBufferSize];
   std::size_t interpreterLength = 0;

@@ -126,6 +126,11 @@ int ReadInputChar() {
   return '\r';
 }
 
+int ReadPromptKey() {
+  FlushConsole();
+  return ReadInputChar();
+}
+
 void ExitAgentProcess(nt::u32 exitCode) {
   FlushConsole();
   nt::ExitProcess(exitCode);

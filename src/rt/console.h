@@ -10,7 +10,9 @@ namespace rt {
 inline constexpr int kStreamBufferSize = 4096;
 
 // Resets both streams; standard error is written through at the end of each
-// message when slot 2 is a character device, else collected in the buffer.
+// message when slot 2 is a character device, else collected in the buffer
+// until it is full, a prompt waits for its key, the agent starts its program
+// or the agent ends.
 void InitConsole();
 
 // Formats like printf and writes to standard error in text mode.
@@ -24,6 +26,11 @@ void FlushConsole();
 // One character from standard input in text mode (CR LF read as "\n"), or -1
 // at end of input. Input that cannot be read gives -1 and error number 9.
 int ReadInputChar();
+
+// Writes out what standard error holds, then reads one character as
+// ReadInputChar does: a prompt is on its way to the reader before the agent
+// waits for its key.
+int ReadPromptKey();
 
 // Flushes pending output and ends the process.
 [[noreturn]] void ExitAgentProcess(nt::u32 exitCode);

@@ -29,9 +29,7 @@ int OpenFileSlot(const char* path, nt::u32 access, nt::u32 share, nt::u32 dispos
   int free = kFirstFileSlot;
   while (free < kSlotCount && g_slots[free].flags != 0) ++free;
   if (free == kSlotCount) {
-    // EMFILE, as the C runtime reports it.
-    // NOLINTNEXTLINE(readability-magic-numbers)
-    SetErrorNumber(24);  // too many open files
+    SetErrorNumber(kErrTooManyFiles);
     return -1;
   }
   nt::Handle handle = nt::CreateFileA(path, access, share, disposition, nt::kAttributeNormal);

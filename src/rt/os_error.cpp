@@ -10,21 +10,43 @@ struct OsErrorEntry {
   int errorNumber;
 };
 
+// The Windows C runtime's own mapping (the table behind its _dosmaperr), row
+// by row: a system error code (<winerror.h>, named in nt.h) and the errno
+// value (<errno.h>, named in error_number.h) it becomes. Codes in neither the
+// table nor a range below become kErrInvalid.
 constexpr OsErrorEntry kOsErrors[] = {
-    {1, 22},   {2, 2},    {3, 2},    {4, 24},   {5, 13},   {6, 9},   {7, 12},   {8, 12},
-    {9, 12},   {10, 7},   {11, 8},   {12, 22},  {13, 22},  {15, 2},  {16, 13},  {17, 18},
-    {18, 2},   {33, 13},  {53, 2},   {65, 13},  {67, 2},   {80, 17}, {82, 13},  {83, 13},
-    {87, 22},  {89, 11},  {108, 13}, {109, 32}, {112, 28}, {114, 9}, {128, 10}, {129, 10},
-    {130, 9},  {131, 22}, {132, 13}, {145, 41}, {158, 13}, {161, 2}, {164, 11}, {167, 13},
-    {183, 17}, {206, 2},  {215, 11},
+    {nt::kErrorInvalidFunction, kErrInvalid},    {nt::kErrorFileNotFound, kErrNoEntry},
+    {nt::kErrorPathNotFound, kErrNoEntry},       {nt::kErrorTooManyOpenFiles, kErrTooManyFiles},
+    {nt::kErrorAccessDenied, kErrAccess},        {nt::kErrorInvalidHandle, kErrBadFile},
+    {nt::kErrorArenaTrashed, kErrNoMemory},      {nt::kErrorNotEnoughMemory, kErrNoMemory},
+    {nt::kErrorInvalidBlock, kErrNoMemory},      {nt::kErrorBadEnvironment, kErrTooBig},
+    {nt::kErrorBadFormat, kErrExecFormat},       {nt::kErrorInvalidAccess, kErrInvalid},
+    {nt::kErrorInvalidData, kErrInvalid},        {nt::kErrorInvalidDrive, kErrNoEntry},
+    {nt::kErrorCurrentDirectory, kErrAccess},    {nt::kErrorNotSameDevice, kErrCrossDevice},
+    {nt::kErrorNoMoreFiles, kErrNoEntry},        {nt::kErrorLockViolation, kErrAccess},
+    {nt::kErrorBadNetPath, kErrNoEntry},         {nt::kErrorNetworkAccessDenied, kErrAccess},
+    {nt::kErrorBadNetName, kErrNoEntry},         {nt::kErrorFileExists, kErrExists},
+    {nt::kErrorCannotMake, kErrAccess},          {nt::kErrorFailI24, kErrAccess},
+    {nt::kErrorInvalidParameter, kErrInvalid},   {nt::kErrorNoProcSlots, kErrAgain},
+    {nt::kErrorDriveLocked, kErrAccess},         {nt::kErrorBrokenPipe, kErrPipe},
+    {nt::kErrorDiskFull, kErrNoSpace},           {nt::kErrorInvalidTargetHandle, kErrBadFile},
+    {nt::kErrorWaitNoChildren, kErrNoChild},     {nt::kErrorChildNotComplete, kErrNoChild},
+    {nt::kErrorDirectAccessHandle, kErrBadFile}, {nt::kErrorNegativeSeek, kErrInvalid},
+    {nt::kErrorSeekOnDevice, kErrAccess},        {nt::kErrorDirNotEmpty, kErrNotEmpty},
+    {nt::kErrorNotLocked, kErrAccess},           {nt::kErrorBadPathName, kErrNoEntry},
+    {nt::kErrorMaxThrdsReached, kErrAgain},      {nt::kErrorLockFailed, kErrAccess},
+    {nt::kErrorAlreadyExists, kErrExists},       {nt::kErrorFilenameExcedRange, kErrNoEntry},
+    {nt::kErrorNestingNotAllowed, kErrAgain},
 };
 
-// Device, sharing and lock failures.
-constexpr nt::u32 kFirstAccessRange = 19;
-constexpr nt::u32 kLastAccessRange = 36;
-// Failures to load an executable image.
-constexpr nt::u32 kFirstExecRange = 188;
-constexpr nt::u32 kLastExecRange = 202;
+// Device, sharing and lock failures: ERROR_WRITE_PROTECT to
+// ERROR_SHARING_BUFFER_EXCEEDED.
+constexpr nt::u32 kFirstAccessRange = nt::kErrorWriteProtect;
+constexpr nt::u32 kLastAccessRange = nt::kErrorSharingBufferExceeded;
+// Failures to load an executable image: ERROR_INVALID_STARTING_CODESEG to
+// ERROR_INFLOOP_IN_RELOC_CHAIN.
+constexpr nt::u32 kFirstExecRange = nt::kErrorInvalidStartingCodeseg;
+constexpr nt::u32 kLastExecRange = nt::kErrorInfloopInRelocChain;
 
 }  // namespace
 

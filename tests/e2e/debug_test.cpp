@@ -95,7 +95,10 @@ TEST_F(JobTest, DebugFlagFileStaysUntilTheSecondPromptIsAnswered) {
   EXPECT_TRUE(run.outcome.flagDeleted);
 }
 
-// The "OS Error" line skips the stream buffer, so in a file it comes first.
+// The "OS Error" line skips the stream buffer. The echo went out at its
+// prompt and the command before the start, so in a file the line follows
+// them, and comes ahead of the rest of the explanation, which waits in the
+// buffer for the last prompt.
 struct FailureCase {
   const char* name;
   bool withFlag;
@@ -114,12 +117,11 @@ TEST_P(DebugFailureTest, ExplainsTheFailureAndPrompts) {
   WriteJob(record, c.withFlag);
   const RunResult run = Run(Debug());
   EXPECT_EQ(run.outcome.agentExitCode, c.exitCode);
-  const std::string osLine = "OS Error: " + c.osError + "\r\n";
-  ASSERT_EQ(run.stderrText.compare(0, osLine.size(), osLine), 0) << run.stderrText;
   std::string expected = JobEcho(record);
   if (c.withFlag) expected += CommandEcho(record.szExecProg, "");
+  expected += "OS Error: " + c.osError + "\r\n";
   expected += "Agent Error : " + c.agentError + "\r\npress enter...\r\n";
-  EXPECT_EQ(AfterBanner(run.stderrText.substr(osLine.size())), expected);
+  EXPECT_EQ(AfterBanner(run.stderrText), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,13 +174,14 @@ TEST_F(JobTest, DebugUnreadableInputShowsBadFileDescriptor) {
   WriteJob(record);
   const RunResult run = Run(Debug(Input::kUnreadable));
   EXPECT_EQ(run.outcome.agentExitCode, AGENT_ERR_VERSION);
-  const std::string osLine = "OS Error: Bad file descriptor\r\n";
-  ASSERT_EQ(run.stderrText.compare(0, osLine.size(), osLine), 0) << run.stderrText;
-  EXPECT_EQ(AfterBanner(run.stderrText.substr(osLine.size())),
+  // The line break after the unanswered prompt is still in the buffer when
+  // the "OS Error" line goes past it.
+  EXPECT_EQ(AfterBanner(run.stderrText),
             JobEcho(record) +
                 "Korvane Agent error #241 : Version Mismatch.\r\nPress return to "
-                "terminate...\r\n" +
-                "Agent Error : #F1,0\r\npress enter...\r\n");
+                "terminate..." +
+                "OS Error: Bad file descriptor\r\n" +
+                "\r\nAgent Error : #F1,0\r\npress enter...\r\n");
 }
 
 struct SwitchCase {

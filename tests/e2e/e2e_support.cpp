@@ -181,6 +181,16 @@ int ExpectedWidth() {
   return std::atoi(value);
 }
 
+int AgentWidth() {
+  std::string image;
+  if (!host::ReadWholeFile(Paths().agent, &image) || image.size() < 0x40) return 32;
+  std::uint32_t offset = 0;
+  std::memcpy(&offset, image.data() + 0x3C, sizeof offset);
+  // "PE\0\0", the file header (20 bytes), then the optional header's magic.
+  if (offset > image.size() || image.size() - offset < 26) return 32;
+  return image.compare(offset + 24, 2, "\x0b\x02", 2) == 0 ? 64 : 32;
+}
+
 void InitPaths(int* argc, char** argv) {
   const std::string here = host::ExecutableDir();
   g_paths.agent = here + "ntagent.exe";

@@ -40,6 +40,9 @@ void InitPaths(int* argc, char** argv);
 int WindowsWidth();
 // The width the test run was set up for (NTAGENT_E2E_WIDTH), 0 when unset.
 int ExpectedWidth();
+// The width of the agent under test (--agent=), from its image's headers: 64
+// for ntagent64.exe, else 32.
+int AgentWidth();
 
 // A Unix-style /path as the Windows path wine gives it; others unchanged.
 std::string WindowsPath(const std::string& path);

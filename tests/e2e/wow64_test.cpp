@@ -1,7 +1,7 @@
-// The agent on 64-bit Windows, where it runs under WoW64: the file-slot block
-// each child gets in the layout its own runtime reads, a 64-bit parent's block,
-// and the system folders a 32-bit program sees. Cases named Wow64* run only
-// in the 64-bit prefix.
+// The agent on 64-bit Windows, the 32-bit one under WoW64 and ntagent64.exe
+// natively: the file-slot block each child gets in the layout its own runtime
+// reads, a 64-bit parent's block, and the system folders and interpreter each
+// agent reaches. Cases named Wow64* run only in the 64-bit prefix.
 #include <string>
 #include <vector>
 
@@ -169,45 +169,53 @@ INSTANTIATE_TEST_SUITE_P(Wow64, Wow64ParentTest,
                                                       "ffffffffffffffff"}),
                          CaseName());
 
-// For a 32-bit program C:\Windows\System32 is the 32-bit system folder;
-// Sysnative names the 64-bit one.
+// For the 32-bit agent C:\Windows\System32 is the 32-bit system folder and
+// Sysnative names the 64-bit one; for the 64-bit agent System32 is the 64-bit
+// folder, and Sysnative does not exist.
 class Wow64SystemFolderTest : public JobTest {
  protected:
   void SetUp() override {
     JobTest::SetUp();
-    ASSERT_TRUE(CopyFileA(Paths().probe64.c_str(), kNative, FALSE))
-        << "cannot copy the 64-bit probe to " << kNative << ": error " << GetLastError();
+    // Named for this process: the runs of both agents share the prefix.
+    name_ = "ntagent_probe64only_" + std::to_string(GetCurrentProcessId());
+    // This test program is 32-bit: Sysnative is the 64-bit folder for it.
+    native_ = "C:\\windows\\sysnative\\" + name_ + ".exe";
+    ASSERT_TRUE(CopyFileA(Paths().probe64.c_str(), native_.c_str(), FALSE))
+        << "cannot copy the 64-bit probe to " << native_ << ": error " << GetLastError();
   }
   void TearDown() override {
-    DeleteFileA(kNative);
+    DeleteFileA(native_.c_str());
     JobTest::TearDown();
   }
-  static constexpr const char* kNative = "C:\\windows\\sysnative\\ntagent_probe64only.exe";
+  std::string name_;
+  std::string native_;
 };
 
-TEST_F(Wow64SystemFolderTest, ProgramOnlyInThe64BitFolderRunsByItsSysnativePath) {
+TEST_F(Wow64SystemFolderTest, ProgramOnlyInThe64BitFolderRunsByTheAgentsNameForThatFolder) {
   struct Case {
-    const char* program;
-    std::vector<std::string> environment;
-    bool runs;
+    const char* folder;
+    bool byPath;  // else by name, with PATH the folder
   };
   const Case cases[] = {
-      {"C:\\windows\\system32\\ntagent_probe64only.exe", {}, false},
-      {"ntagent_probe64only", {"PATH=C:\\windows\\system32"}, false},
-      {"C:\\windows\\sysnative\\ntagent_probe64only.exe", {}, true},
-      {"ntagent_probe64only", {"PATH=C:\\windows\\sysnative"}, true},
+      {"C:\\windows\\system32", true},
+      {"C:\\windows\\system32", false},
+      {"C:\\windows\\sysnative", true},
+      {"C:\\windows\\sysnative", false},
   };
+  const std::string nativeFolder =
+      AgentWidth() == 64 ? "C:\\windows\\system32" : "C:\\windows\\sysnative";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.program);
+    const std::string program = c.byPath ? std::string(c.folder) + "\\" + name_ + ".exe" : name_;
+    SCOPED_TRACE(program + (c.byPath ? "" : std::string(" with PATH=") + c.folder));
     DeleteFileA(probeOut_.c_str());
     JobRecord record = ProbeRecord();
-    host::SetField(record.szExecProg, c.program);
+    host::SetField(record.szExecProg, program);
     WriteJob(record);
     RunOptions options;
-    options.environment = c.environment;
+    if (!c.byPath) options.environment = {std::string("PATH=") + c.folder};
     probeExit_ = "7";
     const RunResult run = Run(options);
-    if (c.runs) {
+    if (c.folder == nativeFolder) {
       EXPECT_EQ(run.outcome.agentExitCode, 0U);
       EXPECT_EQ(run.outcome.record.lErrorCode, 0);
       EXPECT_EQ(run.outcome.record.lExitCode, 7);
@@ -221,16 +229,44 @@ TEST_F(Wow64SystemFolderTest, ProgramOnlyInThe64BitFolderRunsByItsSysnativePath)
   }
 }
 
+// The interpreter a job reaches, by its width: the system tells each
+// process its own processor architecture, AMD64 for a 64-bit one.
 using Wow64InterpreterTest = JobTest;
 
-TEST_F(Wow64InterpreterTest, SixtyFourBitInterpreterRunsByItsSysnativePath) {
-  JobRecord record = ProbeRecord("/c exit 5");
-  host::SetField(record.szExecProg, "C:\\windows\\sysnative\\cmd.exe");
-  WriteJob(record);
-  const RunResult run = Run();
-  EXPECT_EQ(run.outcome.agentExitCode, 0U);
-  EXPECT_EQ(run.outcome.record.lErrorCode, 0);
-  EXPECT_EQ(run.outcome.record.lExitCode, 5);
+TEST_F(Wow64InterpreterTest, ShellModeRunsTheAgentsOwnWidthAndSysnativeThe64BitOne) {
+  constexpr const char* kWidth = "\"%PROCESSOR_ARCHITECTURE%\"==\"AMD64\" (exit 64) else exit 32";
+  struct Case {
+    const char* program;  // nullptr: shell mode, COMSPEC's interpreter
+    int width;            // 0: the agent's own; -1: not found
+  };
+  const int sysnative = AgentWidth() == 64 ? -1 : 64;
+  const Case cases[] = {
+      {nullptr, 0},
+      {"C:\\windows\\system32\\cmd.exe", 0},
+      {"C:\\windows\\sysnative\\cmd.exe", sysnative},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program == nullptr ? "shell mode" : c.program);
+    JobRecord record = ProbeRecord();
+    if (c.program == nullptr) {
+      host::SetField(record.szExecProg, "if");
+      host::SetField(record.szArgs, kWidth);
+      record.bUseShell = 1;
+    } else {
+      host::SetField(record.szExecProg, c.program);
+      host::SetField(record.szArgs, std::string("/c if ") + kWidth);
+    }
+    WriteJob(record);
+    const RunResult run = Run();
+    if (c.width < 0) {
+      EXPECT_EQ(run.outcome.agentExitCode, 1U);
+      EXPECT_EQ(run.outcome.record.lErrorCode, 0x01010001);
+      continue;
+    }
+    EXPECT_EQ(run.outcome.agentExitCode, 0U);
+    EXPECT_EQ(run.outcome.record.lErrorCode, 0);
+    EXPECT_EQ(run.outcome.record.lExitCode, c.width == 0 ? AgentWidth() : c.width);
+  }
 }
 
 }  // namespace

@@ -121,17 +121,7 @@ StdSlot& MakeOutput(StdSlot& slot, const Output& output) {
 }
 
 void ArmFault(Fault fault, int nth) {
-  switch (fault.op) {
-    case Op::GetLastError:
-    case Op::FreeEnvironmentBlock:
-    case Op::GetCommandLineA:
-    case Op::GetStartupInfoA:
-    case Op::HeapFree:
-    case Op::ExitProcess:
-      Misuse(std::string(OpName(fault.op)) + " cannot fail");
-    default:
-      break;
-  }
+  if (!CanFail(fault.op)) Misuse(std::string(OpName(fault.op)) + " cannot fail");
   if (nth < 1) Misuse("nth counts from 1");
   fault.at = S().callCounts[fault.op] + nth;
   S().faults.push_back(fault);
@@ -141,60 +131,26 @@ void ArmFault(Fault fault, int nth) {
 
 const char* OpName(Op op) {
   switch (op) {
-    case Op::GetLastError:
-      return "GetLastError";
-    case Op::CreateFileA:
-      return "CreateFileA";
-    case Op::ReadFile:
-      return "ReadFile";
-    case Op::WriteFile:
-      return "WriteFile";
-    case Op::SetFilePointer:
-      return "SetFilePointer";
-    case Op::SetEndOfFile:
-      return "SetEndOfFile";
-    case Op::CloseHandle:
-      return "CloseHandle";
-    case Op::DeleteFileA:
-      return "DeleteFileA";
-    case Op::GetFileAttributesA:
-      return "GetFileAttributesA";
-    case Op::FindFirstFileA:
-      return "FindFirstFileA";
-    case Op::FindClose:
-      return "FindClose";
-    case Op::GetCurrentDirectoryA:
-      return "GetCurrentDirectoryA";
-    case Op::SetCurrentDirectoryA:
-      return "SetCurrentDirectoryA";
-    case Op::SetEnvironmentVariableA:
-      return "SetEnvironmentVariableA";
-    case Op::GetEnvironmentBlock:
-      return "GetEnvironmentBlock";
-    case Op::FreeEnvironmentBlock:
-      return "FreeEnvironmentBlock";
-    case Op::GetCommandLineA:
-      return "GetCommandLineA";
-    case Op::GetStartupInfoA:
-      return "GetStartupInfoA";
-    case Op::GetStdHandle:
-      return "GetStdHandle";
-    case Op::GetFileType:
-      return "GetFileType";
-    case Op::CreateProcessA:
-      return "CreateProcessA";
-    case Op::WaitForSingleObject:
-      return "WaitForSingleObject";
-    case Op::GetExitCodeProcess:
-      return "GetExitCodeProcess";
-    case Op::HeapAlloc:
-      return "HeapAlloc";
-    case Op::HeapFree:
-      return "HeapFree";
-    case Op::ExitProcess:
-      return "ExitProcess";
+#define SIM_OP_NAME(name, failure) \
+  case Op::name:                   \
+    return #name;
+    SIM_PLATFORM_CALLS(SIM_OP_NAME)
+#undef SIM_OP_NAME
   }
   return "?";
+}
+
+bool CanFail(Op op) {
+  constexpr bool kCanFail = true;
+  constexpr bool kNeverFails = false;
+  switch (op) {
+#define SIM_OP_CAN_FAIL(name, failure) \
+  case Op::name:                       \
+    return failure;
+    SIM_PLATFORM_CALLS(SIM_OP_CAN_FAIL)
+#undef SIM_OP_CAN_FAIL
+  }
+  return false;
 }
 
 std::ostream& operator<<(std::ostream& out, Op op) {

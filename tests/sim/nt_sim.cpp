@@ -814,3 +814,10 @@ void ExitProcess(u32 exitCode) {
 }
 
 }  // namespace nt
+
+// Each row of the list of platform calls names a function of nt.h; each
+// function above logs itself under its row.
+#define SIM_CHECK_CALL(name, failure) \
+  static_assert(sizeof(&nt::name) != 0, #name " is not a function of nt.h");
+SIM_PLATFORM_CALLS(SIM_CHECK_CALL)
+#undef SIM_CHECK_CALL

@@ -39,18 +39,21 @@
 #include <vector>
 
 #include "platform/nt.h"
+#include "platform_calls.h"
 
 namespace sim {
 
-// NT error codes the simulation produces besides those nt.h names.
-inline constexpr nt::u32 kErrorBadNetPath = 53;
-inline constexpr nt::u32 kErrorBadNetName = 67;
-inline constexpr nt::u32 kErrorFileExists = 80;
-inline constexpr nt::u32 kErrorInvalidParameter = 87;
+// NT error codes the simulation produces besides those nt.h names. The
+// first are nt.h's own (checked against <windows.h> with the rest of it),
+// under the names the tests use.
+inline constexpr nt::u32 kErrorBadNetPath = nt::kErrorBadNetPath;
+inline constexpr nt::u32 kErrorBadNetName = nt::kErrorBadNetName;
+inline constexpr nt::u32 kErrorFileExists = nt::kErrorFileExists;
+inline constexpr nt::u32 kErrorInvalidParameter = nt::kErrorInvalidParameter;
+inline constexpr nt::u32 kErrorBadPathName = nt::kErrorBadPathName;
+inline constexpr nt::u32 kErrorAlreadyExists = nt::kErrorAlreadyExists;
+inline constexpr nt::u32 kErrorFilenameTooLong = nt::kErrorFilenameExcedRange;
 inline constexpr nt::u32 kErrorInvalidName = 123;
-inline constexpr nt::u32 kErrorBadPathName = 161;
-inline constexpr nt::u32 kErrorAlreadyExists = 183;
-inline constexpr nt::u32 kErrorFilenameTooLong = 206;
 inline constexpr nt::u32 kErrorDirectory = 267;
 inline constexpr nt::u32 kErrorNoAccess = 998;
 inline constexpr nt::u32 kStillActive = 259;
@@ -62,36 +65,18 @@ inline constexpr nt::Handle kStdinHandle = 0x3;
 inline constexpr nt::Handle kStdoutHandle = 0x7;
 inline constexpr nt::Handle kStderrHandle = 0xB;
 
-// One enumerator per function of nt.h.
+// One enumerator per function of nt.h (platform_calls.h lists them).
 enum class Op {
-  GetLastError,
-  CreateFileA,
-  ReadFile,
-  WriteFile,
-  SetFilePointer,
-  SetEndOfFile,
-  CloseHandle,
-  DeleteFileA,
-  GetFileAttributesA,
-  FindFirstFileA,
-  FindClose,
-  GetCurrentDirectoryA,
-  SetCurrentDirectoryA,
-  SetEnvironmentVariableA,
-  GetEnvironmentBlock,
-  FreeEnvironmentBlock,
-  GetCommandLineA,
-  GetStartupInfoA,
-  GetStdHandle,
-  GetFileType,
-  CreateProcessA,
-  WaitForSingleObject,
-  GetExitCodeProcess,
-  HeapAlloc,
-  HeapFree,
-  ExitProcess,
+#define SIM_OP_ENUMERATOR(name, failure) name,
+  SIM_PLATFORM_CALLS(SIM_OP_ENUMERATOR)
+#undef SIM_OP_ENUMERATOR
 };
+#define SIM_OP_ONE(name, failure) 1 +
+inline constexpr std::size_t kOpCount = SIM_PLATFORM_CALLS(SIM_OP_ONE) 0;
+#undef SIM_OP_ONE
 const char* OpName(Op op);
+// False for the calls fault injection refuses (FailCall throws for them).
+bool CanFail(Op op);
 std::ostream& operator<<(std::ostream& out, Op op);
 
 // One entry of the call log. arg is, by operation:
@@ -248,9 +233,10 @@ int CallCount(Op op);  // calls of op since Reset
 // `error` and return the operation's failure value (kInvalidHandle, false,
 // 0, nullptr, kWaitFailed, 0xFFFFFFFF; GetFileType 0). A failing CloseHandle
 // or FindClose still closes the handle. Operations that cannot fail
-// (GetLastError, FreeEnvironmentBlock, GetCommandLineA, GetStartupInfoA,
-// HeapFree, ExitProcess) throw std::invalid_argument. Several faults may be
-// armed at once; the first armed that matches a call wins.
+// (kNeverFails in platform_calls.h: GetLastError, FreeEnvironmentBlock,
+// GetCommandLineA, GetStartupInfoA, HeapFree, ExitProcess) throw
+// std::invalid_argument. Several faults may be armed at once; the first armed
+// that matches a call wins.
 void FailCall(Op op, int nth, nt::u32 error);
 // The same, for the nth call and every later one.
 void FailCallsFrom(Op op, int nth, nt::u32 error);

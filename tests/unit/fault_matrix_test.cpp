@@ -29,20 +29,6 @@ using agent_scenario::MatrixJob;
 const nt::u32 kErrors[] = {2, 3, 5, 8, 32, 112, 193, 21, 1234};
 const nt::u32 kCutSizes[] = {0, 1, 1050, 1057};
 
-bool CanFail(sim::Op op) {
-  switch (op) {
-    case sim::Op::GetLastError:
-    case sim::Op::FreeEnvironmentBlock:
-    case sim::Op::GetCommandLineA:
-    case sim::Op::GetStartupInfoA:
-    case sim::Op::HeapFree:
-    case sim::Op::ExitProcess:
-      return false;
-    default:
-      return true;
-  }
-}
-
 std::string Describe(const Outcome& outcome) {
   std::ostringstream out;
   out << "exit code " << outcome.exitCode << "\n";
@@ -64,10 +50,10 @@ TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
   const std::vector<sim::Call> sequence = sim::Calls();
 
   int runs = 0;
-  std::vector<int> seen(static_cast<std::size_t>(sim::Op::ExitProcess) + 1, 0);
+  std::vector<int> seen(sim::kOpCount, 0);
   for (const sim::Call& call : sequence) {
     const int nth = ++seen[static_cast<std::size_t>(call.op)];
-    if (!CanFail(call.op)) continue;
+    if (!sim::CanFail(call.op)) continue;
     for (nt::u32 error : kErrors) {
       Scenario faulty = clean;
       faulty.faults.push_back(FaultPlan{call.op, nth, error, false});

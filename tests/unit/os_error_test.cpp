@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "agent/debug.h"
-#include "agent/run.h"
 #include "job/job_record.h"
+#include "launch/launch_error.h"
 #include "rt/error_number.h"
 
 namespace {

@@ -69,22 +69,6 @@ std::vector<std::string> Timeline() {
   return events;
 }
 
-// The timeline of a console run as it looks when standard error collects in
-// its buffer: nothing reaches it until the process ends, then all at once.
-std::vector<std::string> Buffered(const std::vector<std::string>& consoleTimeline) {
-  std::vector<std::string> events;
-  std::string text;
-  for (const std::string& event : consoleTimeline) {
-    if (event.compare(0, 4, "err ") == 0) {
-      text += event.substr(4);
-    } else {
-      events.push_back(event);
-    }
-  }
-  events.push_back("err " + text);
-  return events;
-}
-
 bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() &&
          text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -158,7 +142,35 @@ TEST_F(DebugModeTest, SuccessfulJobEchoesAndWaitsBeforeTheOutcomeIsStored) {
         "write C:\\JOBS\\job.rec",
         "delete C:\\JOBS\\job.flg",
     };
-    EXPECT_EQ(Timeline(), kind == sim::Stream::Console ? console : Buffered(console));
+    // A file or a pipe collects the messages, and gets them when a prompt
+    // waits for its key, before the program starts and when the agent ends:
+    // each prompt is there to be read while the agent waits, and whatever
+    // the program writes comes after what the agent wrote before it.
+    const std::vector<std::string> buffered = {
+        "open C:\\JOBS\\job.rec",
+        "read C:\\JOBS\\job.rec",
+        "open C:\\JOBS\\job.rec",
+        "write C:\\JOBS\\job.rec",
+        std::string("err ") + kBanner +
+            "szSig        = !WDX\r\n"
+            "szVer        = 1.0\r\n"
+            "szExecProg   = prog\r\n"
+            "szArgs       = a b\r\n"
+            "szWorkDir    = \r\n"
+            "bUseShell    = 0\r\n"
+            "press enter...\r\n",
+        "read stdin",
+        "err Program = prog\r\nArgs = a b\r\n",
+        "open .\\prog.exe",
+        "read .\\prog.exe",
+        "start .\\prog.exe",
+        "err After Exec : Error Code = 0, Exit Code = 3.\r\npress enter...\r\n",
+        "read stdin",
+        "open C:\\JOBS\\job.rec",
+        "write C:\\JOBS\\job.rec",
+        "delete C:\\JOBS\\job.flg",
+    };
+    EXPECT_EQ(Timeline(), kind == sim::Stream::Console ? console : buffered);
     EXPECT_EQ(sim::StdinRemaining(), "later\r\n");
   }
 }
@@ -189,13 +201,9 @@ TEST_F(DebugModeTest, EchoShowsTheFieldsAsReadAndTheCommandAsLaunched) {
   EXPECT_EQ(+StoredRecord()->lExitCode, 7);
 }
 
-TEST_F(DebugModeTest, NotFoundProgramLineReachesABufferedStreamFirst) {
+TEST_F(DebugModeTest, NotFoundProgramLineGoesPastTheBuffer) {
   const sim::Stream kinds[] = {sim::Stream::Console, sim::Stream::File, sim::Stream::Pipe};
   const std::string osLine = "OS Error: No such file or directory\r\n";
-  const std::string explained =
-      "Program = prog\r\nArgs = \r\n"
-      "Agent Error : #1,101\r\n"
-      "press enter...\r\n";
   for (sim::Stream kind : kinds) {
     SCOPED_TRACE(StreamName(kind));
     SetUp();
@@ -210,11 +218,15 @@ TEST_F(DebugModeTest, NotFoundProgramLineReachesABufferedStreamFirst) {
       EXPECT_EQ(last, (std::vector<std::string>{"Program = prog\r\nArgs = \r\n", osLine,
                                                 "Agent Error : #1,101\r\n", "press enter...\r\n"}));
     } else {
-      // Straight to the handle, ahead of everything the buffer held.
-      ASSERT_EQ(chunks.size(), 2U);
-      EXPECT_EQ(chunks[0], osLine);
-      EXPECT_EQ(chunks[1].compare(0, std::string(kBanner).size(), kBanner), 0);
-      EXPECT_TRUE(EndsWith(chunks[1], explained)) << chunks[1];
+      // The echo went out at its prompt and the command before the start;
+      // the error line goes straight to the handle, ahead of what the buffer
+      // holds since.
+      ASSERT_EQ(chunks.size(), 4U);
+      EXPECT_EQ(chunks[0].compare(0, std::string(kBanner).size(), kBanner), 0);
+      EXPECT_TRUE(EndsWith(chunks[0], "press enter...\r\n")) << chunks[0];
+      EXPECT_EQ(chunks[1], "Program = prog\r\nArgs = \r\n");
+      EXPECT_EQ(chunks[2], osLine);
+      EXPECT_EQ(chunks[3], "Agent Error : #1,101\r\npress enter...\r\n");
     }
     // The prompt comes before the outcome is stored and the flag deleted.
     std::vector<std::string> tail;

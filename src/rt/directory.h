@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-inline constexpr std::size_t kDirectoryBufferSize = 256;
+namespace rt {
 
 // Copies the current directory into `buffer` (at most `size` bytes with the
 // terminator). Returns the buffer, or nullptr with the error number set.
@@ -13,3 +13,5 @@ char* GetCurrentDir(char* buffer, std::size_t size);
 // ("=D:" and the full directory) in the environment table and the process
 // environment. Returns 0, or -1 with the error number set.
 int ChangeDirectory(const char* path);
+
+}  // namespace rt

@@ -1,4 +1,4 @@
-#include "launch/work_dir.h"
+#include "rt/directory.h"
 
 #include <cstring>
 
@@ -7,6 +7,7 @@
 #include "rt/error_number.h"
 #include "rt/os_error.h"
 
+namespace rt {
 namespace {
 
 constexpr nt::u32 kScratchSize = 260;
@@ -32,7 +33,7 @@ void RecordDriveDirectory() {
   entry[1] = directory[0];
   entry[2] = ':';
   entry[3] = '=';
-  if (!rt::PutEnvironmentEntry(entry, kDriveNameLength)) {
+  if (!PutEnvironmentEntry(entry, kDriveNameLength)) {
     nt::HeapFree(entry);
     return;
   }
@@ -50,12 +51,12 @@ char* GetCurrentDir(char* buffer, std::size_t size) {
   char scratch[kScratchSize];
   nt::u32 reported = nt::GetCurrentDirectoryA(kScratchSize, scratch);
   if (reported == 0) {
-    rt::MapOsError(nt::GetLastError());
+    MapOsError(nt::GetLastError());
     return nullptr;
   }
   std::size_t needed = static_cast<std::size_t>(reported) + 1;
   if (needed > size || reported >= kScratchSize) {
-    rt::SetErrorNumber(rt::kErrRange);
+    SetErrorNumber(kErrRange);
     return nullptr;
   }
   std::memcpy(buffer, scratch, needed);
@@ -64,9 +65,11 @@ char* GetCurrentDir(char* buffer, std::size_t size) {
 
 int ChangeDirectory(const char* path) {
   if (!nt::SetCurrentDirectoryA(path)) {
-    rt::MapOsError(nt::GetLastError());
+    MapOsError(nt::GetLastError());
     return -1;
   }
   RecordDriveDirectory();
   return 0;
 }
+
+}  // namespace rt
