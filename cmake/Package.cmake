@@ -1,21 +1,45 @@
 # The release: `cmake --build --preset win32 --target package` makes
 # ntagent-<version>-win32.zip with the programs (both agents and wdxrun), the
-# README, the protocol reference, the sample host and SHA256SUMS over all of
-# them.
+# release README, the protocol reference, both sample hosts, the host kit (the
+# record header, the host library's headers and sources and the agent's PATH
+# walk it reuses) and SHA256SUMS over all of them.
 
+file(GLOB _kit_host RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
+  "${PROJECT_SOURCE_DIR}/host/*.h" "${PROJECT_SOURCE_DIR}/host/*.cpp")
+list(SORT _kit_host)
+set(_kit_files job/job_record.h launch/launch.h launch/path_walk.cpp)
+
+# name in the zip = file in the tree
 set(_package_files
   "ntagent.exe=$<TARGET_FILE:ntagent>"
   "ntagent64.exe=${NTAGENT_AGENT64_EXE}"
   "wdxrun.exe=$<TARGET_FILE:wdxrun>"
-  "README.md=${PROJECT_SOURCE_DIR}/README.md"
+  "README.md=${PROJECT_SOURCE_DIR}/host/RELEASE-README.md"
   "docs/protocol.md=${PROJECT_SOURCE_DIR}/docs/protocol.md"
-  "examples/host.py=${PROJECT_SOURCE_DIR}/examples/host.py")
+  "examples/host.py=${PROJECT_SOURCE_DIR}/examples/host.py"
+  "examples/host.cpp=${PROJECT_SOURCE_DIR}/examples/host.cpp")
+set(_package_sources
+  "${PROJECT_SOURCE_DIR}/host/RELEASE-README.md"
+  "${PROJECT_SOURCE_DIR}/docs/protocol.md"
+  "${PROJECT_SOURCE_DIR}/examples/host.py"
+  "${PROJECT_SOURCE_DIR}/examples/host.cpp")
+foreach(file IN LISTS _kit_host)
+  list(APPEND _package_files "kit/${file}=${PROJECT_SOURCE_DIR}/${file}")
+  list(APPEND _package_sources "${PROJECT_SOURCE_DIR}/${file}")
+  install(FILES "${file}" DESTINATION kit/host)
+endforeach()
+foreach(file IN LISTS _kit_files)
+  list(APPEND _package_files "kit/${file}=${PROJECT_SOURCE_DIR}/src/${file}")
+  list(APPEND _package_sources "${PROJECT_SOURCE_DIR}/src/${file}")
+  get_filename_component(_dir "${file}" DIRECTORY)
+  install(FILES "src/${file}" DESTINATION "kit/${_dir}")
+endforeach()
+
 set(_sums "${PROJECT_BINARY_DIR}/package/SHA256SUMS")
 add_custom_command(OUTPUT "${_sums}"
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${_sums}" "-DFILES=${_package_files}"
     -P "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
-  DEPENDS ntagent ntagent64 "${NTAGENT_AGENT64_EXE}" wdxrun "${PROJECT_SOURCE_DIR}/README.md"
-    "${PROJECT_SOURCE_DIR}/docs/protocol.md" "${PROJECT_SOURCE_DIR}/examples/host.py"
+  DEPENDS ntagent ntagent64 "${NTAGENT_AGENT64_EXE}" wdxrun ${_package_sources}
     "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
   COMMENT "Checksums of the package's files"
   VERBATIM)
@@ -23,9 +47,10 @@ add_custom_target(package_sums ALL DEPENDS "${_sums}")
 
 install(TARGETS ntagent wdxrun RUNTIME DESTINATION .)
 install(PROGRAMS "${NTAGENT_AGENT64_EXE}" DESTINATION .)
-install(FILES README.md "${_sums}" DESTINATION .)
+install(FILES host/RELEASE-README.md DESTINATION . RENAME README.md)
+install(FILES "${_sums}" DESTINATION .)
 install(FILES docs/protocol.md DESTINATION docs)
-install(FILES examples/host.py DESTINATION examples)
+install(FILES examples/host.py examples/host.cpp DESTINATION examples)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME ntagent)

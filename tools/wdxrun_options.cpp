@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/duration.h"
 #include "job/job_record.h"
 
 namespace wdxrun {
@@ -30,11 +31,12 @@ const OptionSpec* FindOption(const std::string& name) {
 
 }  // namespace
 
-ParseResult ParseOptions(int argc, const char* const* argv, Options* options,
+ParseResult ParseOptions(const std::vector<std::string>& argv, Options* options,
                          std::string* problem) {
-  int i = 1;
+  const std::size_t argc = argv.size();
+  std::size_t i = 1;
   for (; i < argc; ++i) {
-    const std::string arg = argv[i];
+    const std::string& arg = argv[i];
     if (arg == "--") {
       ++i;
       break;
@@ -75,69 +77,30 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options* options,
     } else if (name == "--agent") {
       options->agent = value;
     } else {
-      if (!ParseDuration(value, &options->timeoutMs)) {
-        *problem = "--timeout takes seconds, or a number with s, m or h, not \"" + value + "\"";
-        return ParseResult::kMisuse;
+      switch (ntagent::host::ParseDuration(value, &options->timeoutMs)) {
+        case ntagent::host::DurationResult::kOk:
+          break;
+        case ntagent::host::DurationResult::kOverMaximum:
+          *problem = "--timeout " + value + " is over the maximum, " +
+                     ntagent::host::SecondsText(ntagent::host::kMaxDurationMs) + " s";
+          return ParseResult::kMisuse;
+        case ntagent::host::DurationResult::kNotADuration:
+          *problem = "--timeout takes seconds, or a number with s, m or h, not \"" + value + "\"";
+          return ParseResult::kMisuse;
       }
-      options->timeoutText = SecondsText(options->timeoutMs);
+      options->timeoutText = ntagent::host::SecondsText(options->timeoutMs);
     }
   }
   if (i >= argc) {
     *problem = "no program given";
     return ParseResult::kMisuse;
   }
-  for (; i < argc; ++i) options->words.emplace_back(argv[i]);
+  if (argv[i].empty()) {
+    *problem = "the program name is empty";
+    return ParseResult::kMisuse;
+  }
+  for (; i < argc; ++i) options->words.push_back(argv[i]);
   return ParseResult::kRun;
-}
-
-bool ParseDuration(const std::string& text, std::uint32_t* ms) {
-  std::size_t i = 0;
-  std::uint64_t whole = 0;
-  std::uint64_t fraction = 0;  // thousandths
-  std::size_t digits = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (whole > 0xFFFFFFFFULL) return false;
-  }
-  if (i < text.size() && text[i] == '.') {
-    std::uint64_t scale = 100;
-    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-      fraction += static_cast<std::uint64_t>(text[i] - '0') * scale;
-      scale /= 10;
-    }
-  }
-  if (digits == 0) return false;
-  std::uint64_t unit = 1;
-  if (i < text.size()) {
-    switch (text[i]) {
-      case 's':
-        break;
-      case 'm':
-        unit = 60;
-        break;
-      case 'h':
-        unit = 3600;
-        break;
-      default:
-        return false;
-    }
-    if (++i != text.size()) return false;
-  }
-  const std::uint64_t total = (whole * 1000 + fraction) * unit;
-  // INFINITE (0xFFFFFFFF) is no time at all for a wait.
-  if (total >= 0xFFFFFFFFULL) return false;
-  *ms = static_cast<std::uint32_t>(total);
-  return true;
-}
-
-std::string SecondsText(std::uint32_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%lu.%03lu", static_cast<unsigned long>(ms / 1000),
-                static_cast<unsigned long>(ms % 1000));
-  std::string out = text;
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return out;
 }
 
 const char* Usage() {
@@ -146,8 +109,8 @@ const char* Usage() {
          "code.\n"
          "  --dir DIR          run in DIR; the program search starts there\n"
          "  --shell            run PROGRAM and ARGs, joined with blanks, through %COMSPEC% /c\n"
-         "  --timeout DURATION end the job after DURATION (seconds, or with s, m or h); exit "
-         "124\n"
+         "  --timeout DURATION end the job after DURATION (seconds, or with s, m or h; 0: no "
+         "limit); exit 124\n"
          "  --json             print the outcome as one JSON object\n"
          "  --debug            run the agent in its debug mode\n"
          "  --agent PATH       the agent to start (default: ntagent.exe beside wdxrun)\n"
@@ -157,7 +120,7 @@ const char* Usage() {
 
 const char* Version() {
   static const std::string text =
-      std::string("wdxrun 1.1 (job records version ") + kJobVersion + ")\n";
+      std::string("wdxrun " NTAGENT_VERSION " (job records version ") + kJobVersion + ")\n";
   return text.c_str();
 }
 

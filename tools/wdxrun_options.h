@@ -26,13 +26,8 @@ enum class ParseResult {
   kMisuse,   // `problem` says what is wrong
 };
 
-ParseResult ParseOptions(int argc, const char* const* argv, Options* options, std::string* problem);
-
-// "5", "2.5s", "3m", "1h": the time in milliseconds. False for anything
-// else, and for more than the longest wait the system takes (about 49 days).
-bool ParseDuration(const std::string& text, std::uint32_t* ms);
-// Milliseconds as seconds for people: "5", "2.5", "0.001".
-std::string SecondsText(std::uint32_t ms);
+ParseResult ParseOptions(const std::vector<std::string>& argv, Options* options,
+                         std::string* problem);
 
 const char* Usage();
 const char* Version();

@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "host/job_host.h"
+#include "host/command_text.h"
+#include "host/record.h"
+#include "host/windows_run.h"
+
+namespace host = ntagent::host;
 
 namespace e2e {
 

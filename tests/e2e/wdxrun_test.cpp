@@ -1,12 +1,17 @@
 // wdxrun, the command-line host: its options, the arguments it passes to
 // programs and batch files, each kind of outcome with its line and exit code,
 // and ending a job on a time-out or Ctrl-Break with nothing left behind.
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "host/tests/arg_cases.h"
 
 namespace e2e {
 namespace {
@@ -84,6 +89,51 @@ class WdxrunTest : public JobTest {
     CloseHandle(err);
     EXPECT_TRUE(outcome.agentStarted) << "cannot start " << Paths().wdxrun;
     result.exitCode = outcome.agentExitCode;
+    result.out = ReadFile(stdout_);
+    result.err = ReadFile(stderr_);
+    return result;
+  }
+
+  // As Wdxrun, for UTF-8 words: wdxrun gets them as UTF-16 (CreateProcessW),
+  // as from a shell that can type any character.
+  WdxRun WdxrunUtf8(const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE out = CreateFileA(stdout_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE err = CreateFileA(stderr_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string line = host::QuoteAlways(Paths().wdxrun) + " " + host::JoinArguments(args);
+    std::wstring wide(line.size() + 1, L'\0');
+    const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
+                                      &wide[0], static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(n));
+    std::string environment =
+        host::EnvironmentBlock(AgentEnvironment({"TMP=" + temp_, "TEMP=" + temp_}, false));
+    STARTUPINFOW startup;
+    std::memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process;
+    WdxRun result;
+    const BOOL started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, TRUE, 0,
+                                        &environment[0], nullptr, &startup, &process);
+    EXPECT_TRUE(started) << "cannot start " << Paths().wdxrun;
+    if (started) {
+      WaitForSingleObject(process.hProcess, INFINITE);
+      DWORD code = 0;
+      GetExitCodeProcess(process.hProcess, &code);
+      result.exitCode = code;
+      CloseHandle(process.hThread);
+      CloseHandle(process.hProcess);
+    }
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
     result.out = ReadFile(stdout_);
     result.err = ReadFile(stderr_);
     return result;
@@ -354,15 +404,27 @@ INSTANTIATE_TEST_SUITE_P(
             "DirWithEquals", {"--agent", "<agent>", "--dir=<dir>", "<probe>"}, 0, "ran:", "", ""},
         OptionCase{"Help", {"--help"}, 0, "usage: wdxrun", "", nullptr},
         OptionCase{"ShortHelp", {"-h", "<probe>"}, 0, "usage: wdxrun", "", nullptr},
-        OptionCase{"Version", {"--version"}, 0, "wdxrun ", "", nullptr},
+        OptionCase{
+            "Version", {"--version"}, 0, "wdxrun 1.0.0 (job records version 1.0)", "", nullptr},
         OptionCase{"Unknown", {"--bogus", "<probe>"}, 125, "", "unknown option --bogus", nullptr},
         OptionCase{"MissingValue", {"--dir"}, 125, "", "--dir needs a value", nullptr},
         OptionCase{
             "FlagWithValue", {"--shell=1", "<probe>"}, 125, "", "--shell takes no value", nullptr},
         OptionCase{
             "BadDuration", {"--timeout", "5x", "<probe>"}, 125, "", "--timeout takes", nullptr},
-        OptionCase{
-            "NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr}),
+        OptionCase{"NoProgram", {"--agent", "<agent>", "--"}, 125, "", "no program given", nullptr},
+        OptionCase{"EmptyProgram",
+                   {"--agent", "<agent>", "", "a"},
+                   125,
+                   "",
+                   "the program name is empty",
+                   nullptr},
+        OptionCase{"TimeoutOverTheMaximum",
+                   {"--timeout", "4294968", "<probe>"},
+                   125,
+                   "",
+                   "--timeout 4294968 is over the maximum, 4294967.294 s",
+                   nullptr}),
     CaseName());
 
 // The help names every option, one line each.
@@ -424,6 +486,17 @@ TEST_P(WdxrunOutcomeTest, JsonCarriesTheSameOutcome) {
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find(",\"line\":\"" + line + "\"}\r\n"), std::string::npos) << run.out;
+  // The program's exit code is the same unsigned number as wdxrun's own.
+  if (GetParam().line.rfind("ran:", 0) == 0) {
+    EXPECT_NE(run.out.find(",\"programExitCode\":" + std::to_string(GetParam().exitCode) + ","),
+              std::string::npos)
+        << run.out;
+  }
+  const bool lost = GetParam().line.find("status 0x000000F2") != std::string::npos ||
+                    GetParam().line.rfind("agent failed: could not start", 0) == 0;
+  EXPECT_NE(run.out.find(std::string(",\"lost\":") + (lost ? "true" : "false") + ","),
+            std::string::npos)
+      << run.out;
 }
 
 std::string NoAgentLine() {
@@ -493,8 +566,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--agent", "<probe>", "<probe>"},
                     "7",
                     125,
-                    "agent failed: unexpected exit code (exit code 7, status 0x00000000); flag "
+                    "agent failed: unexpected exit code (exit code 7, status 0x000000F2); flag "
                     "file left in place; check that --agent names ntagent.exe"},
+        // A record no agent touched is no outcome, even when the program exits 0.
+        OutcomeCase{"NotAnAgentExitingZero",
+                    {"--agent", "<probe>", "<probe>"},
+                    "0",
+                    125,
+                    "agent failed: no outcome in the record (exit code 0, status 0x000000F2); "
+                    "flag file left in place; check that --agent names ntagent.exe"},
         OutcomeCase{"NoAgent",
                     {"--agent", "C:\\ntagent-e2e-no-agent.exe", "<probe>"},
                     "0",
@@ -530,6 +610,15 @@ TEST_F(WdxrunTest, TimeoutInJson) {
   EXPECT_EQ(run.out.compare(0, head.size(), head), 0) << run.out;
   EXPECT_NE(run.out.find("\"flagDeleted\":false"), std::string::npos) << run.out;
   ExpectEnded(SleeperPids(1));
+  ExpectTempEmpty();
+}
+
+// A limit under a millisecond is a limit: rounded up, not "no limit".
+TEST_F(WdxrunTest, TimeoutUnderAMillisecondIsStillALimit) {
+  const WdxRun run =
+      Wdxrun({"--agent", Paths().agent, "--timeout", "0.0004", sleeper_, "60000", pids_});
+  EXPECT_EQ(run.exitCode, 124U) << run.err;
+  EXPECT_EQ(run.out, "timed out after 0.001 s: the agent and everything it started were ended\r\n");
   ExpectTempEmpty();
 }
 
@@ -580,6 +669,214 @@ TEST_F(WdxrunTest, CtrlBreakEndsTheJobAndCleansUp) {
   EXPECT_NE(run.out.find("interrupted: "), std::string::npos) << run.out;
   EXPECT_LT(run.millis, 30000U);
   ExpectEnded(SleeperPids(2));
+  ExpectTempEmpty();
+}
+
+// --- The shared argument table ---------------------------------------------
+
+// A character the ANSI code page cannot hold is refused with the word named,
+// never passed on as '?'.
+TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
+  const std::string snowman = "\xE2\x98\x83";
+  const struct {
+    std::vector<std::string> command;
+    const char* named;
+  } cases[] = {
+      {{"--agent", Paths().agent, Paths().probe, "ok", "a" + snowman}, "argument 2, \"a\\u2603\","},
+      {{"--agent", Paths().agent, "x" + snowman}, "the program name \"x\\u2603\""},
+      {{"--agent", Paths().agent, "--dir=" + snowman, Paths().probe},
+       "option word \"--dir=\\u2603\""},
+  };
+  for (const auto& c : cases) {
+    const WdxRun run = WdxrunUtf8(c.command);
+    EXPECT_EQ(run.exitCode, 125U) << c.named;
+    EXPECT_EQ(run.out, "") << c.named;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot hold"), std::string::npos) << run.err;
+  }
+  EXPECT_TRUE(ReadProbeReports(probeOut_).empty()) << "the probe ran";
+  ExpectTempEmpty();
+}
+
+// UTF-8 as the ANSI code page holds it (the conversion wdxrun makes).
+std::string Ansi(const std::string& utf8) {
+  if (utf8.empty()) return utf8;
+  std::wstring wide(utf8.size(), L'\0');
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                    &wide[0], static_cast<int>(wide.size()));
+  std::string out(static_cast<std::size_t>(n) * 2 + 1, '\0');
+  const int m = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, &out[0],
+                                    static_cast<int>(out.size()), nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(m));
+  return out;
+}
+
+// Every row of tests/args/arg_cases.jsonl through wdxrun: to the probe (the C
+// runtime's split) and to a batch file that echoes each argument, in the
+// test's folder where a redirection that got through would land. Each
+// argument arrives intact or the list is refused by the documented rule, and
+// nothing runs a second command. Rows that pass share a job while their
+// argument text fits the record; refusals run one row at a time.
+class WdxrunTableTest : public WdxrunTest {
+ protected:
+  using Row = ntagent::host::testing::ArgCase;
+  static constexpr std::size_t kArgsField = sizeof(JobRecord::szArgs) - 1;
+
+  // Runs `rows` together through wdxrun to `program` (the probe, or args.bat
+  // when `batch`); marks each row that did not arrive intact.
+  void RunTogether(const std::vector<const Row*>& rows, bool batch) {
+    std::vector<std::string> command = {"--agent", Paths().agent,
+                                        "--dir",   folder_,
+                                        "--",      batch ? std::string("args.bat") : Paths().probe};
+    std::vector<std::pair<const Row*, std::string>> expected;  // in order, as ANSI
+    for (const Row* row : rows) {
+      command.insert(command.end(), row->args.begin(), row->args.end());
+      for (const std::string& arg : row->args) expected.emplace_back(row, Ansi(arg));
+    }
+    DeleteFileA(probeOut_.c_str());
+    const WdxRun run = WdxrunUtf8(command);
+    ExpectNothingInjected(run);
+    if (run.exitCode != 0) {
+      ADD_FAILURE() << "exit " << run.exitCode << ": " << run.out << run.err;
+      for (const Row* row : rows) failed_.insert(row);
+      return;
+    }
+    if (!batch) {
+      const std::string report = ReadFile(probeOut_);
+      const bool whole =
+          report.find("argc=" + std::to_string(expected.size() + 1) + "\r\n") != std::string::npos;
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string line =
+            "\r\nargv" + std::to_string(i + 1) + "=" + expected[i].second + "\r\n";
+        if (!whole || report.find(line) == std::string::npos) {
+          ADD_FAILURE() << expected[i].first->peer << "/" << expected[i].first->name << ": "
+                        << report;
+          failed_.insert(expected[i].first);
+        }
+      }
+      return;
+    }
+    std::vector<std::string> lines = Lines(run.out);
+    const bool whole =
+        !lines.empty() && lines.back() == "ran: exit code 0" && lines.size() == expected.size() + 1;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const std::string want = "] [\"" + expected[i].second + "\"]";
+      const std::string& line = i < lines.size() ? lines[i] : std::string();
+      if (!whole || line.size() < want.size() ||
+          line.compare(line.size() - want.size(), want.size(), want) != 0) {
+        ADD_FAILURE() << expected[i].first->peer << "/" << expected[i].first->name << ": "
+                      << run.out;
+        failed_.insert(expected[i].first);
+      }
+    }
+  }
+
+  // Runs one row that wdxrun is to refuse, and checks the words.
+  void RunRefused(const Row& row, bool batch, const char* says) {
+    std::vector<std::string> command = {"--agent", Paths().agent,
+                                        "--dir",   folder_,
+                                        "--",      batch ? std::string("args.bat") : Paths().probe};
+    command.insert(command.end(), row.args.begin(), row.args.end());
+    DeleteFileA(probeOut_.c_str());
+    const WdxRun run = WdxrunUtf8(command);
+    ExpectNothingInjected(run);
+    if (run.exitCode != 125U || run.out != "" || run.err.find(says) == std::string::npos ||
+        host::PathExists(probeOut_)) {
+      ADD_FAILURE() << row.peer << "/" << row.name << ": exit " << run.exitCode << ": " << run.out
+                    << run.err;
+      failed_.insert(&row);
+    }
+  }
+
+  void ExpectNothingInjected(const WdxRun& run) {
+    // The rows' texts say INJECTED; a line of its own would be a command's.
+    EXPECT_EQ(run.out.find("\nINJECTED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.rfind("INJECTED", 0), 0U) << run.out;
+    EXPECT_FALSE(host::PathExists(folder_ + "pwn.txt")) << "a second command ran";
+  }
+
+  // Groups of rows whose argument texts fit one record together.
+  static std::vector<std::vector<const Row*>> Pack(const std::vector<const Row*>& rows,
+                                                   bool batch) {
+    std::vector<std::vector<const Row*>> groups;
+    std::vector<std::string> args;
+    for (const Row* row : rows) {
+      std::vector<std::string> more = args;
+      for (const std::string& arg : row->args) more.push_back(Ansi(arg));
+      std::string text;
+      std::string problem;
+      if (batch) {
+        host::BatchArguments(more, &text, &problem);
+      } else {
+        text = host::JoinArguments(more);
+      }
+      if (groups.empty() || text.size() > kArgsField) {
+        groups.emplace_back();
+        args.clear();
+        for (const std::string& arg : row->args) args.push_back(Ansi(arg));
+      } else {
+        args = more;
+      }
+      groups.back().push_back(row);
+    }
+    return groups;
+  }
+
+  std::set<const Row*> failed_;
+};
+
+TEST_F(WdxrunTableTest, EveryTableRowArrivesIntactOrIsRefused) {
+  const char* table = std::getenv("NTAGENT_ARG_CASES");
+  if (table == nullptr) GTEST_SKIP() << "NTAGENT_ARG_CASES names no table";
+  bool opened = false;
+  const std::vector<Row> rows = ntagent::host::testing::ReadArgCases(WindowsPath(table), &opened);
+  ASSERT_TRUE(opened) << table;
+  ASSERT_TRUE(host::WriteWholeFile(folder_ + "args.bat", kArgsBatch));
+  std::vector<const Row*> direct;
+  std::vector<const Row*> batch;
+  std::set<const Row*> refused;
+  for (const Row& row : rows) {
+    ASSERT_FALSE(row.name.empty()) << "line " << row.line << " does not parse";
+    std::vector<std::string> ansi;
+    for (const std::string& arg : row.args) ansi.push_back(Ansi(arg));
+    std::string text;
+    std::string problem;
+    const bool batchOk = host::BatchArguments(ansi, &text, &problem);
+    if (!row.ansi) {
+      RunRefused(row, false, "cannot hold");
+      RunRefused(row, true, "cannot hold");
+      refused.insert(&row);
+      continue;
+    }
+    if (host::JoinArguments(ansi).size() > kArgsField) {
+      RunRefused(row, false, "a record holds at most");
+      refused.insert(&row);
+    } else {
+      direct.push_back(&row);
+    }
+    if (!row.batchOk) {
+      RunRefused(row, true, "argument ");
+      refused.insert(&row);
+    } else if (batchOk && text.size() > kArgsField) {
+      RunRefused(row, true, "a record holds at most");
+      refused.insert(&row);
+    } else {
+      batch.push_back(&row);
+    }
+  }
+  for (const auto& group : Pack(direct, false)) RunTogether(group, false);
+  for (const auto& group : Pack(batch, true)) RunTogether(group, true);
+
+  std::map<std::string, std::array<int, 3>> byPeer;  // passed, refused, failed
+  for (const Row& row : rows) {
+    auto& tally = byPeer[row.peer];
+    ++tally[failed_.count(&row) != 0 ? 2 : refused.count(&row) != 0 ? 1 : 0];
+  }
+  std::printf("wdxrun, per peer:\n");
+  for (const auto& [peer, tally] : byPeer) {
+    std::printf("  %-10s passed %d, refused %d, failed %d\n", peer.c_str(), tally[0], tally[1],
+                tally[2]);
+  }
   ExpectTempEmpty();
 }
 

@@ -1,0 +1,37 @@
+#include "host/code_page.h"
+
+#include <gtest/gtest.h>
+
+namespace ntagent::host {
+namespace {
+
+TEST(CodePage, ConvertsWhat1252HoldsAndPointsAtWhatItCannot) {
+  const struct {
+    std::string utf8;
+    bool held;
+    std::string out;
+    std::size_t bad;
+  } cases[] = {
+      {"plain", true, "plain", 0},
+      {"caf\xC3\xA9", true, "caf\xE9", 0},
+      {"\xE2\x82\xAC 5", true, "\x80 5", 0},  // the euro sign sits at 0x80
+      {"a\xE2\x98\x83", false, "", 1},        // a snowman
+      {"ab\xF0\x9F\x98\x80", false, "", 2},   // outside the BMP
+      {"x\xC2\x81", false, "", 1},            // U+0081 has no byte in 1252
+      {"bad\xC3", false, "", 3},              // cut UTF-8
+      {"\xFF", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    std::size_t bad = 99;
+    EXPECT_EQ(Cp1252FromUtf8(c.utf8, &out, &bad), c.held) << c.utf8;
+    if (c.held) {
+      EXPECT_EQ(out, c.out);
+    } else {
+      EXPECT_EQ(bad, c.bad) << c.utf8;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ntagent::host

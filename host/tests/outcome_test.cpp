@@ -1,0 +1,109 @@
+// Outcomes: what the host saw becomes a kind, codes and whether the outcome
+// was lost; the words are checked where wdxrun prints them (tests/e2e).
+#include "host/outcome.h"
+
+#include <gtest/gtest.h>
+
+#include "host/record.h"
+
+namespace ntagent::host {
+namespace {
+
+std::string Record(std::int32_t status, std::int32_t exitCode) {
+  JobRecord record = NewRecord();
+  record.lErrorCode = status;
+  record.lExitCode = exitCode;
+  return RecordBytes(record);
+}
+
+Observation Seen(std::uint32_t agentExit, const std::string& record, bool flagDeleted) {
+  Observation seen;
+  seen.agentStarted = true;
+  seen.agentExitCode = agentExit;
+  seen.record = record;
+  seen.flagDeleted = flagDeleted;
+  return seen;
+}
+
+TEST(Outcome, ClassifiesWhatTheHostSaw) {
+  const std::int32_t notFound = PackStatusWord(AGENT_ERR_LAUNCH, LAUNCH_ERR_NOT_FOUND);
+  const std::int32_t badFormat = PackStatusWord(AGENT_ERR_LAUNCH, LAUNCH_ERR_BAD_FORMAT);
+  const struct {
+    const char* name;
+    Observation seen;
+    OutcomeKind kind;
+    bool lost;
+    std::uint32_t hostExit;
+  } cases[] = {
+      {"ran", Seen(0, Record(0, 42), true), OutcomeKind::kRan, false, 42},
+      {"ran, all bits", Seen(0, Record(0, -1), true), OutcomeKind::kRan, false, 0xFFFFFFFFU},
+      {"ran, flag held", Seen(0, Record(0, 3), false), OutcomeKind::kRan, false, 3},
+      {"not found", Seen(1, Record(notFound, 0), true), OutcomeKind::kLaunchFailed, false, 127},
+      {"bad format", Seen(1, Record(badFormat, 0), true), OutcomeKind::kLaunchFailed, false, 126},
+      // A program that is no agent leaves the host's preset in place.
+      {"untouched, exit 0", Seen(0, Record(AGENT_STARTED, 0), false), OutcomeKind::kAgentFailed,
+       true, 125},
+      {"untouched, exit 7", Seen(7, Record(AGENT_STARTED, 0), false), OutcomeKind::kAgentFailed,
+       true, 125},
+      // Exit code and status disagree: neither is believed.
+      {"exit 0, launch status", Seen(0, Record(notFound, 0), true), OutcomeKind::kAgentFailed,
+       false, 125},
+      {"exit 1, status ok", Seen(1, Record(0, 0), true), OutcomeKind::kAgentFailed, false, 125},
+      {"record lost", Seen(513, Record(AGENT_STARTED, 0), true), OutcomeKind::kAgentFailed, true,
+       125},
+      {"short record", Seen(0, Record(0, 0).substr(0, 1000), true), OutcomeKind::kAgentFailed, true,
+       125},
+      {"no record", Seen(0, "", true), OutcomeKind::kAgentFailed, true, 125},
+      {"workdir", Seen(516, Record(AGENT_STARTED, 0), false), OutcomeKind::kAgentFailed, true, 125},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = Classify(c.seen);
+    EXPECT_EQ(out.kind, c.kind) << c.name;
+    EXPECT_EQ(out.lost, c.lost) << c.name;
+    EXPECT_EQ(out.hostExitCode, c.hostExit) << c.name;
+  }
+}
+
+TEST(Outcome, TheHostsOwnEndingsComeFirst) {
+  Observation seen = Seen(1460, Record(AGENT_STARTED, 0), false);
+  seen.timedOut = true;
+  Outcome out = Classify(seen);
+  EXPECT_EQ(out.kind, OutcomeKind::kTimedOut);
+  EXPECT_EQ(out.hostExitCode, 124U);
+  EXPECT_EQ(Describe(out, {"", "", "", "2.5"}),
+            "timed out after 2.5 s: the agent and everything it started were ended");
+  seen.timedOut = false;
+  seen.interrupted = true;
+  out = Classify(seen);
+  EXPECT_EQ(out.kind, OutcomeKind::kInterrupted);
+  EXPECT_EQ(out.hostExitCode, 0xC000013AU);
+}
+
+TEST(Outcome, WordsNameWhatHappened) {
+  Observation notStarted;
+  notStarted.startError = 2;
+  const struct {
+    Observation seen;
+    const char* line;
+  } cases[] = {
+      {Seen(0, Record(0, -1073741819), true),
+       "ran: exit code -1073741819 (0xC0000005, access violation)"},
+      {Seen(0, Record(0, 5), false), "ran: exit code 5; flag file left in place"},
+      {Seen(0, Record(AGENT_STARTED, 0), false),
+       "agent failed: no outcome in the record (exit code 0, status 0x000000F2); flag file left "
+       "in place; check that --agent names ntagent.exe"},
+      {Seen(0, "", false),
+       "agent failed: no outcome in the record (exit code 0); flag file left in place; check "
+       "that --agent names ntagent.exe"},
+      {Seen(514, Record(0, 0), false),
+       "agent failed: flag file could not be deleted (exit code 514, status 0x00000000); flag "
+       "file left in place; check that nothing else holds the flag file open"},
+      {notStarted, "agent failed: could not start a.exe: File not found (error 2); check --agent"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Describe(Classify(c.seen), {"a.exe", "", "File not found", ""}), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace ntagent::host
