@@ -4,7 +4,7 @@
 #   in tidy_folders: those the native build compiles through its
 #   compile_commands.json, the rest (the Win32 start-up and seam) with the
 #   MinGW headers, for 32-bit Windows and for x64 (ntagent64.exe).
-# - cppcheck over src/, tools/ and host/ (where it exists), once for the
+# - cppcheck over src/, tools/ and host/ (where it exists; not its tests), once for the
 #   native platform and once each for 32-bit and 64-bit Windows, the
 #   products'.
 set -euo pipefail
@@ -62,11 +62,13 @@ for target in i686-w64-mingw32 x86_64-w64-mingw32; do
   clang-tidy --quiet "${win32[@]}" -- "${flags[@]}" 2>/dev/null || status=1
 done
 
+# (Not over the host library's GoogleTest files, whose macros cppcheck
+# cannot expand without GoogleTest's headers.)
 for platform in native win32A win64; do
   echo "analyse: cppcheck ($platform)"
   cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
-    --std=c++17 --language=c++ --platform="$platform" -q "${folders[@]/#/-I}" "${folders[@]}" ||
-    status=1
+    --std=c++17 --language=c++ --platform="$platform" -q -ihost/tests \
+    "${folders[@]/#/-I}" "${folders[@]}" || status=1
 done
 
 if [ "$status" -ne 0 ]; then
