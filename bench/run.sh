@@ -123,8 +123,14 @@ if [ ! -f tests/sim/sim.h ]; then
   echo "  the simulated NT (tests/sim) is missing"
   exit 1
 fi
-cmake -S bench/native -B build/bench-native >/dev/null
-cmake --build build/bench-native
+# (A folder configured from bench/native alone, before the preset, is
+# configured afresh.)
+if [ -f build/bench-native/CMakeCache.txt ] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$root" build/bench-native/CMakeCache.txt; then
+  rm -rf build/bench-native
+fi
+cmake --preset bench-native >/dev/null
+cmake --build --preset bench-native
 for mode in "" --shell; do
   build/bench-native/sim_job $mode || status=1
   if command -v valgrind >/dev/null 2>&1; then

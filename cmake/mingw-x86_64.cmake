@@ -1,5 +1,7 @@
 # Cross-build for 64-bit Windows with MinGW-w64: the 64-bit agent, built as a
-# sub-build of the win32 preset (cmake/Agent64.cmake); tests run under wine.
+# sub-build of the win32 and release presets (cmake/Agent64.cmake). (The
+# tests run the programs under wine; CMakeLists.txt sets that up only when
+# they are built.)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
@@ -9,5 +11,3 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-find_program(WINE_EXECUTABLE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_EXECUTABLE})

@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the agent's fuzz target (clang++, libFuzzer, ASan, UBSan) in
-# build/fuzz and runs it for a bounded time: scripts/fuzz.sh [SECONDS], 60 by
+# Builds the agent's fuzz target (the fuzz preset: clang++, libFuzzer, ASan,
+# UBSan) in build/fuzz and runs it for a bounded time: scripts/fuzz.sh [SECONDS], 60 by
 # default. It starts from the seeds in tests/fuzz/corpus and the minimized
 # corpus of earlier runs in tests/fuzz/learned, with the dictionary
 # tests/fuzz/agent.dict, keeps what it learns in build/fuzz/corpus, and fails
@@ -38,8 +38,14 @@ fi
 build=build/fuzz
 seeds=tests/fuzz/corpus
 learned=tests/fuzz/learned
-cmake -S tests/fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j2
+# (A folder configured before the fuzz preset existed, from tests/fuzz alone,
+# is configured afresh; its corpus and findings stay.)
+if [ -f "$build/CMakeCache.txt" ] &&
+  ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$PWD" "$build/CMakeCache.txt"; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j2
 mkdir -p "$build/corpus" "$build/findings" "$learned"
 
 if [ "$minimize" -eq 1 ]; then

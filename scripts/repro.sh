@@ -5,11 +5,11 @@
 #
 #   scripts/repro.sh [REFERENCE_BUILD_DIR]
 #
-# REFERENCE_BUILD_DIR is a build directory of the win32 preset (CI passes
-# build/win32, already built); its package is made if it is missing. Without
-# it the reference is built first, in build/repro/first. The other build
-# copies the sources to build/repro/src and makes only the programs and the
-# package there, not the tests. Last it checks that the zip's SHA256SUMS
+# REFERENCE_BUILD_DIR is a build directory of the win32 or release preset (CI
+# passes build/win32, already built); its package is made if it is missing.
+# Without it the reference is the release preset's build/release. The other
+# build copies the sources to build/repro/src and makes the release preset
+# there: the programs and the package, no tests. Last it checks that the zip's SHA256SUMS
 # lists every other file in the zip and matches it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +19,8 @@ work=$root/build/repro
 if [ $# -ge 1 ]; then
   first=$(cd "$1" && pwd)
 else
-  first=$work/first
-  cmake --preset win32 -B "$first" -DNTAGENT_TESTS=OFF >/dev/null
+  first=$root/build/release
+  cmake --preset release >/dev/null
 fi
 cmake --build "$first" -j2 --target package >/dev/null
 
@@ -35,8 +35,8 @@ fi
 rm -rf "$work/src"
 mkdir -p "$work/src"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-second=$work/src/build/win32
-(cd "$work/src" && SOURCE_DATE_EPOCH=$epoch cmake --preset win32 -DNTAGENT_TESTS=OFF >/dev/null)
+second=$work/src/build/release
+(cd "$work/src" && SOURCE_DATE_EPOCH=$epoch cmake --preset release >/dev/null)
 cmake --build "$second" -j2 --target package >/dev/null
 
 status=0

@@ -1,51 +1,108 @@
 #!/bin/bash
-# Builds both presets and runs every test: the native unit tests against the
-# simulated NT, then the agent and its end-to-end tests under wine.
-set -euo pipefail
+# Builds the presets the tests need and runs every test: the native unit
+# tests against the simulated NT, the analysers, a minute of fuzzing, then the
+# agent and its end-to-end tests under wine, the soak, the PE checks and the
+# reproducible and signed release.
+#
+# Prints one line per phase with its time and what it found, and ends with
+# the verdict over the phases, "N passed, N failed". Each phase's whole
+# output is in build/test-logs/; a failed phase shows the end of it. A failed
+# phase does not stop the ones after it (they may fail for its sake); only
+# the dependencies and wine missing stop the run.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-source scripts/wine-env.sh
+logs=build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+passed=0
+failed=0
+number=0
 
-cmake --preset native
-cmake --build --preset native -j2
-ctest --preset native -j2
+# phase NAME SUMMARY-PATTERN COMMAND...: runs the command with its output in
+# a log, then prints the phase's line and the log's lines that match the
+# pattern (or, when the phase failed, the log's last lines).
+phase() {
+  local name=$1 pattern=$2
+  shift 2
+  number=$((number + 1))
+  local log
+  log=$(printf '%s/%02d-%s.log' "$logs" "$number" "${name// /-}")
+  local start=$SECONDS status=0
+  "$@" >"$log" 2>&1 || status=$?
+  local seconds=$((SECONDS - start))
+  if [ "$status" -eq 0 ]; then
+    passed=$((passed + 1))
+    printf '%4ds  ok      %s\n' "$seconds" "$name"
+    if [ -n "$pattern" ]; then grep -E "$pattern" "$log" | sed 's/^/              /' || true; fi
+  else
+    failed=$((failed + 1))
+    printf '%4ds  FAILED  %s (exit %d; log: %s)\n' "$seconds" "$name" "$status" "$log"
+    tail -n 30 "$log" | sed 's/^/              /'
+  fi
+  return 0
+}
 
-# The analysers over the agent's sources, then a bounded fuzzing run of the
-# whole agent against the simulated NT; each fails on a finding. The fuzzing
-# seed is fixed (see scripts/fuzz.sh); long runs by hand pick fresh ones.
-scripts/analyse.sh
-NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
+verdict() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
+stop() {  # a phase the rest cannot do without failed
+  echo "stopped: $1"
+  verdict
+  exit 1
+}
+
+start_all=$SECONDS
+phase "dependencies" '^install-deps' scripts/install-deps.sh
+[ "$failed" -eq 0 ] || stop "dependencies missing"
+
+ctest_summary='tests passed|tests failed|\(Skipped\)|\(Failed\)'
+phase "native build" '' bash -c 'cmake --preset native && cmake --build --preset native -j2'
+phase "native tests" "$ctest_summary|crash matrix \] .*breaks|fault matrix \]|replay \]" \
+  ctest --preset native -j2 -V
+# The analysers, then a bounded fuzzing run of the whole agent against the
+# simulated NT; each fails on a finding. The fuzzing seed is fixed (see
+# scripts/fuzz.sh); long runs by hand pick fresh ones.
+phase "analysers" '^analyse: (clean|clang-tidy|cppcheck)' scripts/analyse.sh
+phase "fuzzing" '^fuzz:' env NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" \
+  scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
 # One wine server per prefix for every test process, stopped however the
 # run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
 # (A server already running for a prefix is used as it is.)
-ntagent_make_prefix "$WINEPREFIX64" win64
+wine_start=$SECONDS
+if ! source scripts/wine-env.sh || ! ntagent_make_prefix "$WINEPREFIX64" win64; then
+  stop "wine or a wine prefix is missing"
+fi
 wineserver -p 2>/dev/null || true
 WINEPREFIX="$WINEPREFIX64" wineserver -p 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserver -k >/dev/null 2>&1 || true' EXIT
-cmake --preset win32
-cmake --build --preset win32 -j2
-ctest --preset win32 -j2
+printf '%4ds  ok      wine prefixes (%s, %s)\n' $((SECONDS - wine_start)) "$WINEPREFIX" "$WINEPREFIX64"
 
+phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
+phase "win32 tests" "$ctest_summary" ctest --preset win32 -j2
 # Many jobs at once through the host library, every outcome checked.
-scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
+phase "soak" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
 # A short differential replay: the first scenarios the platform can set up,
 # run on the simulated NT and under wine in both prefixes, compared
 # (scripts/replay.sh without a count replays all of them).
-scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
+phase "replay" 'scenarios,' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
 
 # The release: the programs pass the PE checks, and the same sources built
 # again elsewhere give the same programs and package, byte for byte. Then
 # they are signed with a throwaway certificate and every signature checked.
-scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe
-scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe
-scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe
-scripts/repro.sh build/win32
-scripts/sign-check.sh
+phase "PE checks" '^ok +(size|imports)' bash -c \
+  'scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe &&
+   scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe &&
+   scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe'
+phase "reproducible release" '^(same|SHA256SUMS)' scripts/repro.sh build/win32
+phase "signatures" '^sign-check' scripts/sign-check.sh
 # Compiler-specific attributes stay behind src/rt/compiler.h.
-if grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'; then
-  echo "compiler-specific attributes outside src/rt/compiler.h" >&2
-  exit 1
-fi
+phase "attributes behind compiler.h" '' bash -c \
+  "! grep -rnE '__attribute__|__declspec' src | grep -v '^src/rt/compiler.h:'"
+
+echo "all phases: $(((SECONDS - start_all) / 60)) min $(((SECONDS - start_all) % 60)) s"
+verdict

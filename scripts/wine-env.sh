@@ -1,28 +1,20 @@
 # Sourced by the other scripts, and by hand before running wine or
-# `ctest --preset win32`: quiet wine and two prefixes of the build's own. WINEPREFIX is the 32-bit one (what `wine` uses from
-# here on); WINEPREFIX64 the 64-bit one, where 32-bit programs run under
-# WoW64 as on 64-bit Windows. Wine or its 64-bit part missing is an error.
+# `ctest --preset win32`: quiet wine and two prefixes of the build's own,
+# under the repository's build/ wherever this is sourced from. WINEPREFIX is
+# the 32-bit one (what `wine` uses from here on); WINEPREFIX64 the 64-bit
+# one, where 32-bit programs run under WoW64 as on 64-bit Windows. Wine or
+# its 64-bit part missing is an error.
+ntagent_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
-export WINEPREFIX64="${WINEPREFIX64:-$PWD/build/wineprefix64}"
+export WINEPREFIX="${WINEPREFIX:-$ntagent_root/build/wineprefix}"
+export WINEPREFIX64="${WINEPREFIX64:-$ntagent_root/build/wineprefix64}"
 
 ntagent_make_prefix() {
-  # $1 prefix, $2 win32 or win64
+  # $1 prefix, $2 win32 or win64; cmake/WinePrefix.cmake makes a missing one.
   if [ -d "$1/dosdevices" ]; then
     return 0
   fi
-  echo "creating $2 wine prefix $1" >&2
-  mkdir -p "$1"
-  WINEPREFIX="$1" WINEARCH="$2" wineboot -i >/dev/null 2>&1 || true
-  WINEPREFIX="$1" wineserver -w
-  if [ ! -d "$1/dosdevices" ]; then
-    echo "wineboot did not create $1" >&2
-    return 1
-  fi
-  if [ "$2" = win64 ] && [ ! -d "$1/drive_c/windows/syswow64" ]; then
-    echo "$1 has no 64-bit Windows: is wine64 installed?" >&2
-    return 1
-  fi
+  cmake -DPREFIX="$1" -DARCH="$2" -P "$ntagent_root/cmake/WinePrefix.cmake" >&2
 }
 
 if ! command -v wine >/dev/null 2>&1; then

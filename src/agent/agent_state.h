@@ -6,6 +6,8 @@
 #include "job/job_record.h"
 
 struct AgentState {
+  // The name the banner shows, with room to spare.
+  // NOLINTNEXTLINE(readability-magic-numbers)
   char name[12];
   const char* recordPath;  // the first argument; nullptr until it is known
   const char* flagPath;    // the record's szFlagFile; nullptr until registered

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// The numbers below are the layout itself.
+// NOLINTBEGIN(readability-magic-numbers)
 #pragma pack(push, 1)
 struct JobRecord {
   char szSig[11];           // "!WDX"
@@ -29,6 +31,7 @@ static_assert(offsetof(JobRecord, szWorkDir) == 790, "szWorkDir offset");
 static_assert(offsetof(JobRecord, bUseShell) == 1046, "bUseShell offset");
 static_assert(offsetof(JobRecord, lErrorCode) == 1050, "lErrorCode offset");
 static_assert(offsetof(JobRecord, lExitCode) == 1054, "lExitCode offset");
+// NOLINTEND(readability-magic-numbers)
 
 inline constexpr const char* kJobSignature = "!WDX";
 inline constexpr const char* kJobVersion = "1.0";

@@ -20,6 +20,8 @@ constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 std::uint32_t ReadU32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) |
+         // The top byte of a little-endian 32-bit value.
+         // NOLINTNEXTLINE(readability-magic-numbers)
          (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 

@@ -15,6 +15,8 @@ constexpr nt::u32 kStdSelectors[kStandardSlots] = {nt::kStdInputHandle, nt::kStd
 std::uint32_t ReadU32(const std::uint8_t* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) |
+         // The top byte of a little-endian 32-bit value.
+         // NOLINTNEXTLINE(readability-magic-numbers)
          (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
@@ -30,6 +32,8 @@ constexpr BlockLayout kOwnLayout =
 // A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
 // slots. Every other length is read with 4-byte handles.
 bool IsWideBlock(std::uint32_t described, std::uint16_t length) {
+  // The count, then a flag byte and an 8-byte handle per slot.
+  // NOLINTNEXTLINE(readability-magic-numbers)
   return described >= 1 && 4 + 9 * static_cast<std::uint64_t>(described) == length;
 }
 
@@ -39,6 +43,8 @@ void TakeInheritedSlots(const nt::StartupInfo& info) {
   std::uint32_t described = ReadU32(info.lpReserved2);
   const bool wide = IsWideBlock(described, info.cbReserved2);
   // A block shorter than its own count is not one of ours: never read past it.
+  // A narrow slot: a flag byte and a 4-byte handle.
+  // NOLINTNEXTLINE(readability-magic-numbers)
   if (!wide && described > (static_cast<std::uint32_t>(info.cbReserved2) - 4) / 5) return;
   const std::uint32_t handleSize = wide ? 8 : 4;
   std::uint32_t count = described;
@@ -50,6 +56,8 @@ void TakeInheritedSlots(const nt::StartupInfo& info) {
     slot.flags = flags[i];
     // Handles are 32-bit values on 64-bit Windows too: the low half is all.
     std::uint32_t raw = ReadU32(handles + handleSize * i);
+    // A closed slot in the block.
+    // NOLINTNEXTLINE(readability-magic-numbers)
     slot.handle = raw == 0xFFFFFFFFU ? nt::kInvalidHandle : static_cast<nt::Handle>(raw);
   }
 }
@@ -111,6 +119,8 @@ std::uint8_t* BuildInheritanceBlock(BlockLayout layout, std::uint16_t* length) {
     std::uint8_t* at = block + 4 + count + handleSize * i;
     WriteU32(at, handle);
     // Sign-extended, so a closed slot's -1 stays all ones.
+    // The high half of a sign-extended handle.
+    // NOLINTNEXTLINE(readability-magic-numbers)
     if (handleSize == 8) WriteU32(at + 4, (handle & 0x80000000U) != 0 ? 0xFFFFFFFFU : 0U);
   }
   *length = size;

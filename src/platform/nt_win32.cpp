@@ -3,7 +3,9 @@
 
 #include "platform/nt.h"
 
-// The agent is built for 32-bit Windows and, as ntagent64.exe, for x64.
+// The agent is built for 32-bit Windows and, as ntagent64.exe, for x64: the
+// start-up record's size in each.
+// NOLINTNEXTLINE(readability-magic-numbers)
 static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68),
               "a 32-bit or a 64-bit program");
 

@@ -12,6 +12,8 @@ bool IsBlank(char c) {
 }
 
 // Copies one argument starting at `p` into `out`; returns the position after it.
+// One loop over the text, following the runtime's rules step by step.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 const char* CopyArgument(const char* p, char*& out) {
   bool quoted = false;
   while (*p != '\0' && (quoted || !IsBlank(*p))) {

@@ -19,6 +19,8 @@ constexpr std::size_t kPrefixLength = 4;  // "=D:="
 void RecordDriveDirectory() {
   nt::u32 size = nt::GetCurrentDirectoryA(0, nullptr);
   if (size == 0) return;
+  // The "=X:=" prefix and a byte to spare.
+  // NOLINTNEXTLINE(readability-magic-numbers)
   auto* entry = static_cast<char*>(nt::HeapAlloc(size + 5));
   if (entry == nullptr) return;
   char* directory = entry + kPrefixLength;

@@ -44,6 +44,8 @@ void PutNumber(Sink& sink, Spec spec, std::uint32_t magnitude, bool negative, un
   } while (magnitude != 0);
   while (spec.precision > 0 && n < static_cast<std::size_t>(spec.precision) && n < sizeof digits)
     digits[n++] = '0';
+  // Room for the sign and every digit.
+  // NOLINTNEXTLINE(readability-magic-numbers)
   char text[20];
   std::size_t length = 0;
   if (negative) text[length++] = '-';
@@ -62,6 +64,8 @@ void PutNumber(Sink& sink, Spec spec, std::uint32_t magnitude, bool negative, un
 
 }  // namespace
 
+// One loop over the format, a case per conversion.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 std::size_t FormatTextV(char* out, std::size_t capacity, const char* format, va_list args) {
   Sink sink{out, capacity, 0};
   for (const char* p = format; *p != '\0'; ++p) {
@@ -84,6 +88,8 @@ std::size_t FormatTextV(char* out, std::size_t capacity, const char* format, va_
       spec.width = va_arg(args, int);
       ++p;
     } else {
+      // Decimal digits.
+      // NOLINTNEXTLINE(readability-magic-numbers)
       while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
     }
     if (*p == '.') {
@@ -93,6 +99,8 @@ std::size_t FormatTextV(char* out, std::size_t capacity, const char* format, va_
         spec.precision = va_arg(args, int);
         ++p;
       } else {
+        // Decimal digits.
+        // NOLINTNEXTLINE(readability-magic-numbers)
         while (*p >= '0' && *p <= '9') spec.precision = spec.precision * 10 + (*p++ - '0');
       }
     }
@@ -105,10 +113,14 @@ std::size_t FormatTextV(char* out, std::size_t capacity, const char* format, va_
         bool negative = value < 0;
         auto magnitude =
             negative ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+        // Decimal.
+        // NOLINTNEXTLINE(readability-magic-numbers)
         PutNumber(sink, spec, magnitude, negative, 10, false);
         break;
       }
       case 'u':
+        // Decimal.
+        // NOLINTNEXTLINE(readability-magic-numbers)
         PutNumber(sink, spec, ArgUnsigned(args, isLong), false, 10, false);
         break;
       case 'x':

@@ -9,8 +9,18 @@
 # would die of it whatever wdxrun does.
 #
 #   ctrl_c.sh WDXRUN_EXE SLEEPER_EXE AGENT_EXE
+# Exits 77 (skipped, for ctest) where no pseudo-terminal can be made, as in a
+# container without /dev/pts: there is no terminal to press the key on.
 set -euo pipefail
 wdxrun="$1" sleeper="$2" agent="$3"
+if ! command -v script >/dev/null; then
+  echo "script is missing (package bsdutils)"
+  exit 1
+fi
+if ! script -qec true /dev/null </dev/null >/dev/null 2>&1; then
+  echo "skipped: no pseudo-terminal can be made here (is /dev/pts mounted?); Ctrl-C needs a terminal"
+  exit 77
+fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 pids="$work/pids.txt"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/debug.h"
+#include "case_name.h"
 #include "launch/inheritance.h"
 #include "rt/error_number.h"
 #include "rt/file_slots.h"
@@ -15,6 +16,8 @@
 
 namespace console_test {
 namespace {
+
+using unit_test::operator<<;
 
 class ConsoleStreamTest : public ::testing::Test {
  protected:
@@ -36,30 +39,40 @@ class ConsoleStreamTest : public ::testing::Test {
   }
 };
 
-TEST_F(ConsoleStreamTest, ConsoleGetsEachMessageBufferedStreamsGetThemAtTheEnd) {
-  const struct {
-    sim::Stream kind;
-    std::vector<std::string> beforeFlush;
-  } cases[] = {
-      {sim::Stream::Console, {"one\r\n", "two 2\r\n\r\n"}},
-      {sim::Stream::File, {}},
-      {sim::Stream::Pipe, {}},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    sim::SetStderr(sim::Output{c.kind, "", 0});
-    Start();
-    rt::PrintError("one\n");
-    rt::PrintError("two %d\n\n", 2);
-    EXPECT_EQ(sim::StderrChunks(), c.beforeFlush);
-    rt::FlushConsole();
-    EXPECT_EQ(sim::StderrText(), "one\r\ntwo 2\r\n\r\n");
-    // Nothing is left to write a second time.
-    std::size_t chunks = sim::StderrChunks().size();
-    rt::FlushConsole();
-    EXPECT_EQ(sim::StderrChunks().size(), chunks);
-  }
+// Standard error of each kind, and the chunks the writes it gets come in.
+struct StderrCase {
+  const char* name;
+  sim::Stream kind;
+  std::vector<std::string> chunks;
+};
+
+class ConsoleStderrTest : public ConsoleStreamTest,
+                          public ::testing::WithParamInterface<StderrCase> {};
+
+const StderrCase kBufferedCases[] = {
+    {"console", sim::Stream::Console, {"one\r\n", "two 2\r\n\r\n"}},
+    {"file", sim::Stream::File, {}},
+    {"pipe", sim::Stream::Pipe, {}},
+};
+
+using ConsoleBufferingTest = ConsoleStderrTest;
+
+TEST_P(ConsoleBufferingTest, ConsoleGetsEachMessageBufferedStreamsGetThemAtTheEnd) {
+  sim::SetStderr(sim::Output{GetParam().kind, "", 0});
+  Start();
+  rt::PrintError("one\n");
+  rt::PrintError("two %d\n\n", 2);
+  EXPECT_EQ(sim::StderrChunks(), GetParam().chunks);
+  rt::FlushConsole();
+  EXPECT_EQ(sim::StderrText(), "one\r\ntwo 2\r\n\r\n");
+  // Nothing is left to write a second time.
+  std::size_t chunks = sim::StderrChunks().size();
+  rt::FlushConsole();
+  EXPECT_EQ(sim::StderrChunks().size(), chunks);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stderr, ConsoleBufferingTest, ::testing::ValuesIn(kBufferedCases),
+                         unit_test::CaseName());
 
 TEST_F(ConsoleStreamTest, FullBufferIsWrittenAtItsSize) {
   sim::SetStderr(sim::Output{sim::Stream::File, "", 0});
@@ -75,68 +88,80 @@ TEST_F(ConsoleStreamTest, FullBufferIsWrittenAtItsSize) {
   EXPECT_EQ(sim::StderrChunks()[1], "\n");
 }
 
-TEST_F(ConsoleStreamTest, DirectLineBypassesTheBufferButNotTextMode) {
-  const struct {
-    sim::Stream kind;
-    std::vector<std::string> chunks;
-  } cases[] = {
-      {sim::Stream::Console, {"before\r\n", "direct\r\n", "after\r\n"}},
-      {sim::Stream::File, {"direct\r\n", "before\r\nafter\r\n"}},
-      {sim::Stream::Pipe, {"direct\r\n", "before\r\nafter\r\n"}},
-  };
-  for (const auto& c : cases) {
-    SetUp();
-    sim::SetStderr(sim::Output{c.kind, "", 0});
-    Start();
-    rt::PrintError("before\n");
-    rt::WriteErrorDirect("direct\n");
-    rt::PrintError("after\n");
-    rt::FlushConsole();
-    EXPECT_EQ(sim::StderrChunks(), c.chunks);
-  }
+const StderrCase kDirectCases[] = {
+    {"console", sim::Stream::Console, {"before\r\n", "direct\r\n", "after\r\n"}},
+    {"file", sim::Stream::File, {"direct\r\n", "before\r\nafter\r\n"}},
+    {"pipe", sim::Stream::Pipe, {"direct\r\n", "before\r\nafter\r\n"}},
+};
+
+using ConsoleDirectTest = ConsoleStderrTest;
+
+TEST_P(ConsoleDirectTest, DirectLineBypassesTheBufferButNotTextMode) {
+  sim::SetStderr(sim::Output{GetParam().kind, "", 0});
+  Start();
+  rt::PrintError("before\n");
+  rt::WriteErrorDirect("direct\n");
+  rt::PrintError("after\n");
+  rt::FlushConsole();
+  EXPECT_EQ(sim::StderrChunks(), GetParam().chunks);
 }
 
-TEST_F(ConsoleStreamTest, NoStandardErrorMeansNoWrites) {
-  const sim::Stream kinds[] = {sim::Stream::Invalid, sim::Stream::Null};
-  for (sim::Stream kind : kinds) {
-    SetUp();
-    sim::SetStderr(sim::Output{kind, "", 0});
-    Start();
-    rt::PrintError("lost\n");
-    rt::WriteErrorDirect("lost too\n");
-    rt::FlushConsole();
-    EXPECT_EQ(sim::CallCount(sim::Op::WriteFile), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Stderr, ConsoleDirectTest, ::testing::ValuesIn(kDirectCases),
+                         unit_test::CaseName());
+
+const StderrCase kNoStderrCases[] = {
+    {"invalid handle", sim::Stream::Invalid, {}},
+    {"null handle", sim::Stream::Null, {}},
+};
+
+using ConsoleNoStderrTest = ConsoleStderrTest;
+
+TEST_P(ConsoleNoStderrTest, NoStandardErrorMeansNoWrites) {
+  sim::SetStderr(sim::Output{GetParam().kind, "", 0});
+  Start();
+  rt::PrintError("lost\n");
+  rt::WriteErrorDirect("lost too\n");
+  rt::FlushConsole();
+  EXPECT_EQ(sim::CallCount(sim::Op::WriteFile), 0);
 }
 
-TEST_F(ConsoleStreamTest, InputIsReadInTextMode) {
-  constexpr int kEnd = -1;
-  const struct {
-    const char* name;
-    std::string input;
-    std::vector<int> chars;
-  } cases[] = {
-      {"carriage return and line feed read as one", "ab\r\nc", {'a', 'b', '\n', 'c', kEnd}},
-      {"lone carriage return kept", "a\rb", {'a', '\r', 'b', kEnd}},
-      {"carriage return at the end of input", "a\r", {'a', '\r', kEnd}},
-      {"carriage return before an end-of-file character", "\r\x1A", {'\r', kEnd}},
-      {"two carriage returns", "\r\r\n", {'\r', '\n', kEnd}},
-      {"line feed alone", "\nx", {'\n', 'x', kEnd}},
-      {"end-of-file character ends input for good",
-       "a\x1A"
-       "bc",
-       {'a', kEnd, kEnd, kEnd}},
-      {"other bytes as they are", "\t\xFF", {'\t', 0xFF, kEnd}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(sim::Input{sim::Stream::Pipe, c.input, false, 0});
-    Start();
-    EXPECT_EQ(ReadAll(c.chars.size()), c.chars);
-    EXPECT_EQ(rt::ErrorNumber(), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Stderr, ConsoleNoStderrTest, ::testing::ValuesIn(kNoStderrCases),
+                         unit_test::CaseName());
+
+constexpr int kEnd = -1;
+
+struct TextModeCase {
+  const char* name;
+  std::string input;
+  std::vector<int> chars;
+};
+
+const TextModeCase kTextModeCases[] = {
+    {"carriage return and line feed read as one", "ab\r\nc", {'a', 'b', '\n', 'c', kEnd}},
+    {"lone carriage return kept", "a\rb", {'a', '\r', 'b', kEnd}},
+    {"carriage return at the end of input", "a\r", {'a', '\r', kEnd}},
+    {"carriage return before an end-of-file character", "\r\x1A", {'\r', kEnd}},
+    {"two carriage returns", "\r\r\n", {'\r', '\n', kEnd}},
+    {"line feed alone", "\nx", {'\n', 'x', kEnd}},
+    {"end-of-file character ends input for good",
+     "a\x1A"
+     "bc",
+     {'a', kEnd, kEnd, kEnd}},
+    {"other bytes as they are", "\t\xFF", {'\t', 0xFF, kEnd}},
+};
+
+class ConsoleTextModeTest : public ConsoleStreamTest,
+                            public ::testing::WithParamInterface<TextModeCase> {};
+
+TEST_P(ConsoleTextModeTest, InputIsReadInTextMode) {
+  sim::SetStdin(sim::Input{sim::Stream::Pipe, GetParam().input, false, 0});
+  Start();
+  EXPECT_EQ(ReadAll(GetParam().chars.size()), GetParam().chars);
+  EXPECT_EQ(rt::ErrorNumber(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Input, ConsoleTextModeTest, ::testing::ValuesIn(kTextModeCases),
+                         unit_test::CaseName());
 
 TEST_F(ConsoleStreamTest, EndOfFileCharacterStopsReadingAndMarksTheSlot) {
   sim::SetStdin(sim::Input{sim::Stream::Console, "a\x1A\r\nmore\r\n", true, 0});
@@ -171,29 +196,34 @@ TEST_F(ConsoleStreamTest, OneTypedLineFeedsSeveralPrompts) {
   EXPECT_EQ(sim::StderrChunks(), std::vector<std::string>(5, "press enter...\r\n"));
 }
 
-TEST_F(ConsoleStreamTest, InputThatCannotBeReadLeavesBadFileDescriptor) {
-  const struct {
-    const char* name;
-    sim::Input input;
-    int errorNumber;  // the error number was 2 before the read
-  } cases[] = {
-      {"end of input", {sim::Stream::Console, "", true, 0}, 2},
-      {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}, 2},
-      {"read fails", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}, 9},
-      {"read denied", {sim::Stream::File, "", false, nt::kErrorAccessDenied}, 9},
-      {"no standard input", {sim::Stream::Invalid, "", false, 0}, 9},
-      {"null standard input", {sim::Stream::Null, "", false, 0}, 9},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(c.input);
-    Start();
-    rt::SetErrorNumber(2);
-    EXPECT_EQ(rt::ReadInputChar(), -1);
-    EXPECT_EQ(rt::ErrorNumber(), c.errorNumber);
-  }
+struct UnreadableCase {
+  const char* name;
+  sim::Input input;
+  int errorNumber;  // the error number was 2 before the read
+};
+
+const UnreadableCase kUnreadableCases[] = {
+    {"end of input", {sim::Stream::Console, "", true, 0}, 2},
+    {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}, 2},
+    {"read fails", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}, 9},
+    {"read denied", {sim::Stream::File, "", false, nt::kErrorAccessDenied}, 9},
+    {"no standard input", {sim::Stream::Invalid, "", false, 0}, 9},
+    {"null standard input", {sim::Stream::Null, "", false, 0}, 9},
+};
+
+class ConsoleUnreadableTest : public ConsoleStreamTest,
+                              public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(ConsoleUnreadableTest, InputThatCannotBeReadLeavesBadFileDescriptor) {
+  sim::SetStdin(GetParam().input);
+  Start();
+  rt::SetErrorNumber(2);
+  EXPECT_EQ(rt::ReadInputChar(), -1);
+  EXPECT_EQ(rt::ErrorNumber(), GetParam().errorNumber);
 }
+
+INSTANTIATE_TEST_SUITE_P(Input, ConsoleUnreadableTest, ::testing::ValuesIn(kUnreadableCases),
+                         unit_test::CaseName());
 
 }  // namespace
 }  // namespace console_test

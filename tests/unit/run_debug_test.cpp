@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 constexpr const char* kBanner =
     "Korvane NT Agent\r\nVersion 1.0\r\n"
@@ -236,159 +239,205 @@ TEST_F(DebugModeTest, NotFoundProgramLineGoesPastTheBuffer) {
   }
 }
 
-TEST_F(DebugModeTest, FailuresAreExplainedFromTheErrorNumberNotTheDetail) {
-  const std::string echoEnd = "bUseShell    = 0\r\npress enter...\r\n";
-  const struct {
-    const char* name;
-    std::function<void(Job&)> setUp;
-    bool withFlag;
-    nt::u32 exitCode;
-    std::string tail;
-  } cases[] = {
-      {"program not found", [](Job&) {}, true, 1,
-       "Program = prog\r\nArgs = \r\nOS Error: No such file or directory\r\n"
-       "Agent Error : #1,101\r\npress enter...\r\n"},
-      {"not an executable", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ"); }, true, 1,
-       "Program = prog\r\nArgs = \r\nOS Error: Exec format error\r\n"
-       "Agent Error : #1,104\r\npress enter...\r\n"},
-      {"start refused",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
-       },
-       true, 1,
-       "Program = prog\r\nArgs = \r\nOS Error: Permission denied\r\n"
-       "Agent Error : #1,10F\r\npress enter...\r\n"},
-      {"program fills its field", [](Job& j) { j.execProg = std::string(256, 'p'); }, true, 1,
-       "OS Error: Arg list too long\r\nAgent Error : #1,103\r\npress enter...\r\n"},
-      {"flag file missing", [](Job&) {}, false, 515,
-       echoEnd +
-           "OS Error: No such file or directory\r\nAgent Error : #203,2\r\npress enter...\r\n"},
-      // The same detail as a program not found, but nothing set the error number.
-      {"no interpreter for shell mode",
-       [](Job& j) {
-         sim::SetEnvironment({"PATH=C:\\BIN"});
-         j.useShell = 1;
-       },
-       true, 1, "bUseShell    = 1\r\npress enter...\r\nAgent Error : #1,101\r\npress enter...\r\n"},
-      {"wrong signature", [](Job& j) { j.sig = "!wdx"; }, true, 517,
-       echoEnd +
-           "Korvane Agent error #517 : Incorrect Signature.\r\nPress return to terminate...\r\n"
-           "Agent Error : #205,0\r\npress enter...\r\n"},
-      {"version mismatch", [](Job& j) { j.ver = "2.0"; }, true, 241,
-       echoEnd + "Korvane Agent error #241 : Version Mismatch.\r\nPress return to terminate...\r\n"
-                 "Agent Error : #F1,0\r\npress enter...\r\n"},
-      {"flag file not deletable",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-         sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
-       },
-       true, 514,
-       "After Exec : Error Code = 0, Exit Code = 3.\r\npress enter...\r\n"
-       "OS Error: Permission denied\r\nAgent Error : #202,D\r\npress enter...\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(sim::Input{sim::Stream::Pipe, "xyz", false, 0});
-    Job job;
-    c.setUp(job);
-    EXPECT_EQ(Run(job, "1", c.withFlag), c.exitCode);
-    const std::string& text = sim::StderrText();
-    EXPECT_TRUE(EndsWith(text, c.tail)) << text;
-    EXPECT_EQ(Occurrences(text, "OS Error"), Occurrences(c.tail, "OS Error"));
-    EXPECT_EQ(Occurrences(text, "Agent Error"), 1);
-  }
+const std::string echoEnd = "bUseShell    = 0\r\npress enter...\r\n";
+
+struct FailuresAreExplainedFromTheErrorNumberNotTheDetailCase {
+  const char* name;
+  std::function<void(Job&)> setUp;
+  bool withFlag;
+  nt::u32 exitCode;
+  std::string tail;
+};
+
+const FailuresAreExplainedFromTheErrorNumberNotTheDetailCase
+    kFailuresAreExplainedFromTheErrorNumberNotTheDetailCases[] = {
+        {"program not found", [](Job&) {}, true, 1,
+         "Program = prog\r\nArgs = \r\nOS Error: No such file or directory\r\n"
+         "Agent Error : #1,101\r\npress enter...\r\n"},
+        {"not an executable", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ"); }, true, 1,
+         "Program = prog\r\nArgs = \r\nOS Error: Exec format error\r\n"
+         "Agent Error : #1,104\r\npress enter...\r\n"},
+        {"start refused",
+         [](Job&) {
+           sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+           sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
+         },
+         true, 1,
+         "Program = prog\r\nArgs = \r\nOS Error: Permission denied\r\n"
+         "Agent Error : #1,10F\r\npress enter...\r\n"},
+        {"program fills its field", [](Job& j) { j.execProg = std::string(256, 'p'); }, true, 1,
+         "OS Error: Arg list too long\r\nAgent Error : #1,103\r\npress enter...\r\n"},
+        {"flag file missing", [](Job&) {}, false, 515,
+         echoEnd +
+             "OS Error: No such file or directory\r\nAgent Error : #203,2\r\npress enter...\r\n"},
+        // The same detail as a program not found, but nothing set the error number.
+        {"no interpreter for shell mode",
+         [](Job& j) {
+           sim::SetEnvironment({"PATH=C:\\BIN"});
+           j.useShell = 1;
+         },
+         true, 1,
+         "bUseShell    = 1\r\npress enter...\r\nAgent Error : #1,101\r\npress enter...\r\n"},
+        {"wrong signature", [](Job& j) { j.sig = "!wdx"; }, true, 517,
+         echoEnd +
+             "Korvane Agent error #517 : Incorrect Signature.\r\nPress return to terminate...\r\n"
+             "Agent Error : #205,0\r\npress enter...\r\n"},
+        {"version mismatch", [](Job& j) { j.ver = "2.0"; }, true, 241,
+         echoEnd +
+             "Korvane Agent error #241 : Version Mismatch.\r\nPress return to terminate...\r\n"
+             "Agent Error : #F1,0\r\npress enter...\r\n"},
+        {"flag file not deletable",
+         [](Job&) {
+           sim::AddProgram("C:\\AGENT\\prog.exe", 3);
+           sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
+         },
+         true, 514,
+         "After Exec : Error Code = 0, Exit Code = 3.\r\npress enter...\r\n"
+         "OS Error: Permission denied\r\nAgent Error : #202,D\r\npress enter...\r\n"},
+};
+
+class FailuresAreExplainedFromTheErrorNumberNotTheDetailTest
+    : public DebugModeTest,
+      public ::testing::WithParamInterface<FailuresAreExplainedFromTheErrorNumberNotTheDetailCase> {
+};
+
+TEST_P(FailuresAreExplainedFromTheErrorNumberNotTheDetailTest,
+       FailuresAreExplainedFromTheErrorNumberNotTheDetail) {
+  const FailuresAreExplainedFromTheErrorNumberNotTheDetailCase& c = GetParam();
+  sim::SetStdin(sim::Input{sim::Stream::Pipe, "xyz", false, 0});
+  Job job;
+  c.setUp(job);
+  EXPECT_EQ(Run(job, "1", c.withFlag), c.exitCode);
+  const std::string& text = sim::StderrText();
+  EXPECT_TRUE(EndsWith(text, c.tail)) << text;
+  EXPECT_EQ(Occurrences(text, "OS Error"), Occurrences(c.tail, "OS Error"));
+  EXPECT_EQ(Occurrences(text, "Agent Error"), 1);
 }
 
-TEST_F(DebugModeTest, StandardInputStateDecidesTheOsErrorOfAValidationFailure) {
-  const std::string prompted =
-      "Korvane Agent error #517 : Incorrect Signature.\r\nPress return to terminate...\r\n";
-  const std::string quiet = prompted + "Agent Error : #205,0\r\npress enter...\r\n";
-  const std::string badFile =
-      prompted + "OS Error: Bad file descriptor\r\nAgent Error : #205,0\r\npress enter...\r\n";
-  const struct {
-    const char* name;
-    sim::Input input;
-    std::string tail;
-  } cases[] = {
-      {"readable pipe", {sim::Stream::Pipe, "xyz", false, 0}, quiet},
-      {"file at its end", {sim::Stream::File, "", false, 0}, quiet},
-      {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}, quiet},
-      {"unreadable console", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}, badFile},
-      {"unreadable pipe", {sim::Stream::Pipe, "", false, nt::kErrorAccessDenied}, badFile},
-      {"no standard input", {sim::Stream::Invalid, "", false, 0}, badFile},
-      // Only the last prompt fails to read, after the error number was taken.
-      {"input used up before the last prompt",
-       {sim::Stream::Console, "a\r\n", true, nt::kErrorInvalidHandle},
-       quiet},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(c.input);
-    sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-    Job job;
-    job.sig = "WDX!";
-    EXPECT_EQ(Run(job, "1"), 517U);
-    EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    EXPECT_TRUE(sim::Launches().empty());
-    EXPECT_TRUE(EndsWith(sim::StderrText(), c.tail)) << sim::StderrText();
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailuresAreExplainedFromTheErrorNumberNotTheDetailTest,
+    ::testing::ValuesIn(kFailuresAreExplainedFromTheErrorNumberNotTheDetailCases),
+    unit_test::CaseName());
+
+const std::string prompted =
+    "Korvane Agent error #517 : Incorrect Signature.\r\nPress return to terminate...\r\n";
+const std::string quiet = prompted + "Agent Error : #205,0\r\npress enter...\r\n";
+const std::string badFile =
+    prompted + "OS Error: Bad file descriptor\r\nAgent Error : #205,0\r\npress enter...\r\n";
+
+struct StandardInputStateDecidesTheOsErrorOfAValidationFailureCase {
+  const char* name;
+  sim::Input input;
+  std::string tail;
+};
+
+const StandardInputStateDecidesTheOsErrorOfAValidationFailureCase
+    kStandardInputStateDecidesTheOsErrorOfAValidationFailureCases[] = {
+        {"readable pipe", {sim::Stream::Pipe, "xyz", false, 0}, quiet},
+        {"file at its end", {sim::Stream::File, "", false, 0}, quiet},
+        {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}, quiet},
+        {"unreadable console", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}, badFile},
+        {"unreadable pipe", {sim::Stream::Pipe, "", false, nt::kErrorAccessDenied}, badFile},
+        {"no standard input", {sim::Stream::Invalid, "", false, 0}, badFile},
+        // Only the last prompt fails to read, after the error number was taken.
+        {"input used up before the last prompt",
+         {sim::Stream::Console, "a\r\n", true, nt::kErrorInvalidHandle},
+         quiet},
+};
+
+class StandardInputStateDecidesTheOsErrorOfAValidationFailureTest
+    : public DebugModeTest,
+      public ::testing::WithParamInterface<
+          StandardInputStateDecidesTheOsErrorOfAValidationFailureCase> {};
+
+TEST_P(StandardInputStateDecidesTheOsErrorOfAValidationFailureTest,
+       StandardInputStateDecidesTheOsErrorOfAValidationFailure) {
+  const StandardInputStateDecidesTheOsErrorOfAValidationFailureCase& c = GetParam();
+  sim::SetStdin(c.input);
+  sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+  Job job;
+  job.sig = "WDX!";
+  EXPECT_EQ(Run(job, "1"), 517U);
+  EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  EXPECT_TRUE(sim::Launches().empty());
+  EXPECT_TRUE(EndsWith(sim::StderrText(), c.tail)) << sim::StderrText();
 }
 
-TEST_F(DebugModeTest, PromptsThatCannotReadLetTheJobComplete) {
-  const struct {
-    const char* name;
-    sim::Input input;
-  } cases[] = {
-      {"console without input", {sim::Stream::Console, "", true, 0}},
-      {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}},
-      {"unreadable console", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}},
-      {"no standard input", {sim::Stream::Null, "", false, 0}},
-      {"end-of-file character", {sim::Stream::Console, "\x1A\r\n", true, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(c.input);
-    sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-    EXPECT_EQ(Run(Job{}, "1"), 0U);
-    EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
-    EXPECT_EQ(+StoredRecord()->lExitCode, 3);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
-    EXPECT_EQ(Occurrences(sim::StderrText(), "OS Error"), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StandardInputStateDecidesTheOsErrorOfAValidationFailureTest,
+    ::testing::ValuesIn(kStandardInputStateDecidesTheOsErrorOfAValidationFailureCases),
+    unit_test::CaseName());
+
+struct PromptsThatCannotReadLetTheJobCompleteCase {
+  const char* name;
+  sim::Input input;
+};
+
+const PromptsThatCannotReadLetTheJobCompleteCase kPromptsThatCannotReadLetTheJobCompleteCases[] = {
+    {"console without input", {sim::Stream::Console, "", true, 0}},
+    {"pipe whose writer closed", {sim::Stream::Pipe, "", false, nt::kErrorBrokenPipe}},
+    {"unreadable console", {sim::Stream::Console, "", true, nt::kErrorInvalidHandle}},
+    {"no standard input", {sim::Stream::Null, "", false, 0}},
+    {"end-of-file character", {sim::Stream::Console, "\x1A\r\n", true, 0}},
+};
+
+class PromptsThatCannotReadLetTheJobCompleteTest
+    : public DebugModeTest,
+      public ::testing::WithParamInterface<PromptsThatCannotReadLetTheJobCompleteCase> {};
+
+TEST_P(PromptsThatCannotReadLetTheJobCompleteTest, PromptsThatCannotReadLetTheJobComplete) {
+  const PromptsThatCannotReadLetTheJobCompleteCase& c = GetParam();
+  sim::SetStdin(c.input);
+  sim::AddProgram("C:\\AGENT\\prog.exe", 3);
+  EXPECT_EQ(Run(Job{}, "1"), 0U);
+  EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
+  EXPECT_EQ(+StoredRecord()->lExitCode, 3);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
+  EXPECT_EQ(Occurrences(sim::StderrText(), "OS Error"), 0);
 }
 
-TEST_F(DebugModeTest, EachPromptTakesOneCharacterOfWhatWasTyped) {
-  // A validation failure in debug mode prompts three times.
-  const struct {
-    const char* name;
-    std::string typed;
-    int reads;
-  } cases[] = {
-      {"Enter at each prompt", "\r\n\r\n\r\nrest\r\n", 3},
-      {"two characters and Enter feed all three", "ab\r\nrest\r\n", 1},
-      {"a lone carriage return and a character", "\rb\r\nrest\r\n", 1},
-      {"end-of-file character ends input", "\x1A\r\nrest\r\n", 1},
-      {"end-of-file character after a character", "a\x1A\r\nrest\r\n", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(sim::Input{sim::Stream::Console, c.typed, true, 0});
-    Job job;
-    job.ver = "0.9";
-    EXPECT_EQ(Run(job, "1"), 241U);
-    EXPECT_EQ(sim::CallsOf({sim::Op::ReadFile}).size() - 1, static_cast<std::size_t>(c.reads));
-    EXPECT_EQ(sim::StdinRemaining(), "rest\r\n");
-    EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
-    EXPECT_EQ(Occurrences(sim::StderrText(), "Press return to terminate...\r\n"), 1);
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, PromptsThatCannotReadLetTheJobCompleteTest,
+                         ::testing::ValuesIn(kPromptsThatCannotReadLetTheJobCompleteCases),
+                         unit_test::CaseName());
+
+// A validation failure in debug mode prompts three times.
+
+struct EachPromptTakesOneCharacterOfWhatWasTypedCase {
+  const char* name;
+  std::string typed;
+  int reads;
+};
+
+const EachPromptTakesOneCharacterOfWhatWasTypedCase
+    kEachPromptTakesOneCharacterOfWhatWasTypedCases[] = {
+        {"Enter at each prompt", "\r\n\r\n\r\nrest\r\n", 3},
+        {"two characters and Enter feed all three", "ab\r\nrest\r\n", 1},
+        {"a lone carriage return and a character", "\rb\r\nrest\r\n", 1},
+        {"end-of-file character ends input", "\x1A\r\nrest\r\n", 1},
+        {"end-of-file character after a character", "a\x1A\r\nrest\r\n", 1},
+};
+
+class EachPromptTakesOneCharacterOfWhatWasTypedTest
+    : public DebugModeTest,
+      public ::testing::WithParamInterface<EachPromptTakesOneCharacterOfWhatWasTypedCase> {};
+
+TEST_P(EachPromptTakesOneCharacterOfWhatWasTypedTest, EachPromptTakesOneCharacterOfWhatWasTyped) {
+  const EachPromptTakesOneCharacterOfWhatWasTypedCase& c = GetParam();
+  sim::SetStdin(sim::Input{sim::Stream::Console, c.typed, true, 0});
+  Job job;
+  job.ver = "0.9";
+  EXPECT_EQ(Run(job, "1"), 241U);
+  EXPECT_EQ(sim::CallsOf({sim::Op::ReadFile}).size() - 1, static_cast<std::size_t>(c.reads));
+  EXPECT_EQ(sim::StdinRemaining(), "rest\r\n");
+  EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
+  EXPECT_EQ(Occurrences(sim::StderrText(), "Press return to terminate...\r\n"), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EachPromptTakesOneCharacterOfWhatWasTypedTest,
+                         ::testing::ValuesIn(kEachPromptTakesOneCharacterOfWhatWasTypedCases),
+                         unit_test::CaseName());
 
 TEST_F(DebugModeTest, OnlyASecondArgumentOfExactlyOneSwitchesItOn) {
   const struct {

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "case_name.h"
 #include "rt/error_number.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 constexpr std::uint32_t kClosed = 0xFFFFFFFFU;
 
@@ -120,35 +123,44 @@ class InheritanceTest : public AgentRunTest {
   }
 };
 
-TEST_F(InheritanceTest, StandardHandlesDescribeTheFirstSlots) {
-  using sim::Stream;
-  const struct {
-    const char* name;
-    Stream in, out, err;
-    std::string expected;
-    nt::u16 length;
-  } cases[] = {
-      {"all console", Stream::Console, Stream::Console, Stream::Console, "3: c1/3 c1/7 c1/b", 19},
-      {"input a pipe, error a file", Stream::Pipe, Stream::Console, Stream::File,
-       "3: 89/3 c1/7 81/b", 19},
-      {"input a file, output a pipe", Stream::File, Stream::Pipe, Stream::Console,
-       "3: 81/3 89/7 c1/b", 19},
-      {"no valid standard handle", Stream::Invalid, Stream::Null, Stream::Invalid, "0:", 4},
-      {"only output", Stream::Null, Stream::Console, Stream::Invalid, "2: 00/ffffffff c1/7", 14},
-      {"only error", Stream::Invalid, Stream::Invalid, Stream::Pipe,
-       "3: 00/ffffffff 00/ffffffff 89/b", 19},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(sim::Input{c.in, "", false, 0});
-    sim::SetStdout(sim::Output{c.out, "", 0});
-    sim::SetStderr(sim::Output{c.err, "", 0});
-    RunOk();
-    EXPECT_EQ(ChildBlock(), c.expected);
-    EXPECT_EQ(sim::Launches()[0].cbReserved2, c.length);
-  }
+using sim::Stream;
+
+struct StandardHandlesDescribeTheFirstSlotsCase {
+  const char* name;
+  Stream in, out, err;
+  std::string expected;
+  nt::u16 length;
+};
+
+const StandardHandlesDescribeTheFirstSlotsCase kStandardHandlesDescribeTheFirstSlotsCases[] = {
+    {"all console", Stream::Console, Stream::Console, Stream::Console, "3: c1/3 c1/7 c1/b", 19},
+    {"input a pipe, error a file", Stream::Pipe, Stream::Console, Stream::File, "3: 89/3 c1/7 81/b",
+     19},
+    {"input a file, output a pipe", Stream::File, Stream::Pipe, Stream::Console,
+     "3: 81/3 89/7 c1/b", 19},
+    {"no valid standard handle", Stream::Invalid, Stream::Null, Stream::Invalid, "0:", 4},
+    {"only output", Stream::Null, Stream::Console, Stream::Invalid, "2: 00/ffffffff c1/7", 14},
+    {"only error", Stream::Invalid, Stream::Invalid, Stream::Pipe,
+     "3: 00/ffffffff 00/ffffffff 89/b", 19},
+};
+
+class StandardHandlesDescribeTheFirstSlotsTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<StandardHandlesDescribeTheFirstSlotsCase> {};
+
+TEST_P(StandardHandlesDescribeTheFirstSlotsTest, StandardHandlesDescribeTheFirstSlots) {
+  const StandardHandlesDescribeTheFirstSlotsCase& c = GetParam();
+  sim::SetStdin(sim::Input{c.in, "", false, 0});
+  sim::SetStdout(sim::Output{c.out, "", 0});
+  sim::SetStderr(sim::Output{c.err, "", 0});
+  RunOk();
+  EXPECT_EQ(ChildBlock(), c.expected);
+  EXPECT_EQ(sim::Launches()[0].cbReserved2, c.length);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandardHandlesDescribeTheFirstSlotsTest,
+                         ::testing::ValuesIn(kStandardHandlesDescribeTheFirstSlotsCases),
+                         unit_test::CaseName());
 
 TEST_F(InheritanceTest, UnknownFileTypeIsOpenInTextModeOnly) {
   sim::FailCall(sim::Op::GetFileType, 2, nt::kErrorInvalidHandle);
@@ -175,128 +187,144 @@ std::string Passed(std::vector<Slot> parent) {
   return Describe(parent);
 }
 
-TEST_F(InheritanceTest, ParentBlockReachesTheChild) {
-  const std::vector<Slot> seventy = ManySlots(70, [](std::uint32_t i) { return i != 10; });
-  const std::vector<Slot> onlyBeyond = ManySlots(70, [](std::uint32_t i) { return i >= 64; });
-  const struct {
-    const char* name;
-    std::string block;
-    std::string expected;
-  } cases[] = {
-      {"five slots",
-       Block({{0x01, 0x10}, {0x09, 0x14}, {0x41, 0x18}, {0x01, 0x200}, {0x21, 0x204}}),
-       "5: 81/10 89/14 c1/18 01/200 21/204"},
-      {"a standard slot closed in the block is asked of the platform",
-       Block({{0x01, 0x10}, {0x00, kClosed}, {0x41, 0x18}, {0x01, 0x200}, {0x21, 0x204}}),
-       "5: 81/10 c1/7 c1/18 01/200 21/204"},
-      {"closed slots below the highest open one",
-       Block({{0x01, 0x10},
-              {0x41, 0x14},
-              {0x41, 0x18},
-              {0x00, kClosed},
-              {0x00, kClosed},
-              {0x09, 0x300}}),
-       "6: 81/10 c1/14 c1/18 00/ffffffff 00/ffffffff 09/300"},
-      {"closed slots after the highest open one are left out",
-       Block({{0x01, 0x10},
-              {0x41, 0x14},
-              {0x41, 0x18},
-              {0x01, 0x200},
-              {0x00, kClosed},
-              {0x00, kClosed}}),
-       "4: 81/10 c1/14 c1/18 01/200"},
-      {"a block longer than its slots need", Block({{0x01, 0x10}, {0x41, 0x14}}, 2) + "pad",
-       "3: 81/10 c1/14 c1/b"},
-      {"more than 64 slots", Block(seventy), Passed(seventy)},
-      {"open slots beyond 64 are dropped", Block(onlyBeyond), "3: 81/1000 81/1001 81/1002"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStartupBlock(c.block);
-    RunOk();
-    EXPECT_EQ(ChildBlock(), c.expected);
-  }
+const std::vector<Slot> seventy = ManySlots(70, [](std::uint32_t i) { return i != 10; });
+const std::vector<Slot> onlyBeyond = ManySlots(70, [](std::uint32_t i) { return i >= 64; });
+
+struct ParentBlockReachesTheChildCase {
+  const char* name;
+  std::string block;
+  std::string expected;
+};
+
+const ParentBlockReachesTheChildCase kParentBlockReachesTheChildCases[] = {
+    {"five slots", Block({{0x01, 0x10}, {0x09, 0x14}, {0x41, 0x18}, {0x01, 0x200}, {0x21, 0x204}}),
+     "5: 81/10 89/14 c1/18 01/200 21/204"},
+    {"a standard slot closed in the block is asked of the platform",
+     Block({{0x01, 0x10}, {0x00, kClosed}, {0x41, 0x18}, {0x01, 0x200}, {0x21, 0x204}}),
+     "5: 81/10 c1/7 c1/18 01/200 21/204"},
+    {"closed slots below the highest open one",
+     Block({{0x01, 0x10},
+            {0x41, 0x14},
+            {0x41, 0x18},
+            {0x00, kClosed},
+            {0x00, kClosed},
+            {0x09, 0x300}}),
+     "6: 81/10 c1/14 c1/18 00/ffffffff 00/ffffffff 09/300"},
+    {"closed slots after the highest open one are left out",
+     Block({{0x01, 0x10},
+            {0x41, 0x14},
+            {0x41, 0x18},
+            {0x01, 0x200},
+            {0x00, kClosed},
+            {0x00, kClosed}}),
+     "4: 81/10 c1/14 c1/18 01/200"},
+    {"a block longer than its slots need", Block({{0x01, 0x10}, {0x41, 0x14}}, 2) + "pad",
+     "3: 81/10 c1/14 c1/b"},
+    {"more than 64 slots", Block(seventy), Passed(seventy)},
+    {"open slots beyond 64 are dropped", Block(onlyBeyond), "3: 81/1000 81/1001 81/1002"},
+};
+
+class ParentBlockReachesTheChildTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<ParentBlockReachesTheChildCase> {};
+
+TEST_P(ParentBlockReachesTheChildTest, ParentBlockReachesTheChild) {
+  const ParentBlockReachesTheChildCase& c = GetParam();
+  sim::SetStartupBlock(c.block);
+  RunOk();
+  EXPECT_EQ(ChildBlock(), c.expected);
 }
 
-TEST_F(InheritanceTest, EachChildGetsTheBlockInItsOwnLayout) {
-  const struct {
-    const char* name;
-    std::function<void()> arrange;
-    std::string expected;
-    nt::u16 length;
-  } cases[] = {
-      {"a 64-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus)); },
-       "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
-      {"a 64-bit image whose headers lie beyond the first read",
-       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0)); },
-       "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
-      {"a 64-bit image with a closed slot below an open one",
-       [] {
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
-         sim::SetStdin(sim::Input{sim::Stream::Invalid, "", false, 0});
-       },
-       "3 wide: 00/ffffffff'ffffffff c1/7'0 c1/b'0", 31},
-      {"a 32-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32)); },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"headers cut short",
-       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus).substr(0, 0x80 + 25)); },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"headers pointed at past the end",
-       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x10000).substr(0, 600)); },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"no MZ signature",
-       [] {
-         std::string bytes = Image(kPe32Plus);
-         bytes[0] = 'Z';
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
-       },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"no PE signature",
-       [] {
-         std::string bytes = Image(kPe32Plus);
-         bytes[0x81] = 'X';
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
-       },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"a file of two bytes", [] {}, "3: c1/3 c1/7 c1/b", 19},
-      {"a file that is no image",
-       [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", "@echo off\r\nexit /b 3\r\n"); },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"the image cannot be opened",
-       [] {
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
-         sim::FailCall(sim::Op::CreateFileA, 3, nt::kErrorSharingViolation);
-       },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"the headers cannot be read",
-       [] {
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
-         sim::FailCall(sim::Op::ReadFile, 2, nt::kErrorNotReady);
-       },
-       "3: c1/3 c1/7 c1/b", 19},
-      {"the seek to headers further in fails",
-       [] {
-         sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0));
-         sim::FailCall(sim::Op::SetFilePointer, 1, nt::kErrorAccessDenied);
-       },
-       "3: c1/3 c1/7 c1/b", 19},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    c.arrange();
-    rt::SetErrorNumber(0);
-    RunOk();
-    EXPECT_EQ(ChildBlock(), c.expected);
-    EXPECT_EQ(sim::Launches()[0].cbReserved2, c.length);
-    // Finding the layout changes nothing else of the launch.
-    EXPECT_EQ(sim::Launches()[0].applicationName, ".\\prog.exe");
-    EXPECT_EQ(sim::Launches()[0].commandLine, "prog");
-    EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
-    EXPECT_EQ(sim::OpenHandleCount(), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, ParentBlockReachesTheChildTest,
+                         ::testing::ValuesIn(kParentBlockReachesTheChildCases),
+                         unit_test::CaseName());
+
+struct EachChildGetsTheBlockInItsOwnLayoutCase {
+  const char* name;
+  std::function<void()> arrange;
+  std::string expected;
+  nt::u16 length;
+};
+
+const EachChildGetsTheBlockInItsOwnLayoutCase kEachChildGetsTheBlockInItsOwnLayoutCases[] = {
+    {"a 64-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus)); },
+     "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
+    {"a 64-bit image whose headers lie beyond the first read",
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0)); },
+     "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
+    {"a 64-bit image with a closed slot below an open one",
+     [] {
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::SetStdin(sim::Input{sim::Stream::Invalid, "", false, 0});
+     },
+     "3 wide: 00/ffffffff'ffffffff c1/7'0 c1/b'0", 31},
+    {"a 32-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32)); },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"headers cut short",
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus).substr(0, 0x80 + 25)); },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"headers pointed at past the end",
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x10000).substr(0, 600)); },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"no MZ signature",
+     [] {
+       std::string bytes = Image(kPe32Plus);
+       bytes[0] = 'Z';
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
+     },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"no PE signature",
+     [] {
+       std::string bytes = Image(kPe32Plus);
+       bytes[0x81] = 'X';
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
+     },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"a file of two bytes", [] {}, "3: c1/3 c1/7 c1/b", 19},
+    {"a file that is no image",
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", "@echo off\r\nexit /b 3\r\n"); },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"the image cannot be opened",
+     [] {
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::FailCall(sim::Op::CreateFileA, 3, nt::kErrorSharingViolation);
+     },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"the headers cannot be read",
+     [] {
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::FailCall(sim::Op::ReadFile, 2, nt::kErrorNotReady);
+     },
+     "3: c1/3 c1/7 c1/b", 19},
+    {"the seek to headers further in fails",
+     [] {
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0));
+       sim::FailCall(sim::Op::SetFilePointer, 1, nt::kErrorAccessDenied);
+     },
+     "3: c1/3 c1/7 c1/b", 19},
+};
+
+class EachChildGetsTheBlockInItsOwnLayoutTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<EachChildGetsTheBlockInItsOwnLayoutCase> {};
+
+TEST_P(EachChildGetsTheBlockInItsOwnLayoutTest, EachChildGetsTheBlockInItsOwnLayout) {
+  const EachChildGetsTheBlockInItsOwnLayoutCase& c = GetParam();
+  c.arrange();
+  rt::SetErrorNumber(0);
+  RunOk();
+  EXPECT_EQ(ChildBlock(), c.expected);
+  EXPECT_EQ(sim::Launches()[0].cbReserved2, c.length);
+  // Finding the layout changes nothing else of the launch.
+  EXPECT_EQ(sim::Launches()[0].applicationName, ".\\prog.exe");
+  EXPECT_EQ(sim::Launches()[0].commandLine, "prog");
+  EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EachChildGetsTheBlockInItsOwnLayoutTest,
+                         ::testing::ValuesIn(kEachChildGetsTheBlockInItsOwnLayoutCases),
+                         unit_test::CaseName());
 
 TEST_F(InheritanceTest, HeaderReadLeavesTheSearchAndItsErrorsAlone) {
   // prog.com comes first and cannot be started: its failure is the job's,
@@ -311,60 +339,81 @@ TEST_F(InheritanceTest, HeaderReadLeavesTheSearchAndItsErrorsAlone) {
   EXPECT_EQ(starts[0].arg, ".\\prog.com");
 }
 
-TEST_F(InheritanceTest, ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwn) {
-  const std::vector<Slot> five = {
-      {0x01, 0x10}, {0x00, kClosed}, {0x41, 0x18}, {0x00, kClosed}, {0x09, 0x204}};
-  const struct {
-    const char* name;
-    std::string block;
-    bool wideChild;
-    std::string expected;
-  } cases[] = {
-      {"64-bit parent, 32-bit child", WideBlock(five), false,
-       "5: 81/10 c1/7 c1/18 00/ffffffff 09/204"},
-      {"64-bit parent, 64-bit child", WideBlock(five), true,
-       "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
-      {"32-bit parent, 64-bit child", Block(five), true,
-       "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
-      {"64-bit parent, one slot", WideBlock({{0x01, 0x10}}), false, "3: 81/10 c1/7 c1/b"},
-      {"a high handle keeps its low half",
-       WideBlock({{0x01, 0x10}, {0x41, 0x14}, {0x41, 0x18}, {0x01, 0x80000010U}}), true,
-       "4 wide: 81/10'0 c1/14'0 c1/18'0 01/80000010'ffffffff"},
-      // 4 + 9c for another count than the block's own is no 64-bit block.
-      {"a length of 4 + 9c with another count",
-       Block({{0x01, 0x10}, {0x41, 0x14}}) + std::string(17, 'x'), false, "3: 81/10 c1/14 c1/b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    if (c.wideChild) sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
-    sim::SetStartupBlock(c.block);
-    RunOk();
-    EXPECT_EQ(ChildBlock(), c.expected);
-  }
+const std::vector<Slot> five = {
+    {0x01, 0x10}, {0x00, kClosed}, {0x41, 0x18}, {0x00, kClosed}, {0x09, 0x204}};
+
+struct ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCase {
+  const char* name;
+  std::string block;
+  bool wideChild;
+  std::string expected;
+};
+
+const ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCase
+    kParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCases[] = {
+        {"64-bit parent, 32-bit child", WideBlock(five), false,
+         "5: 81/10 c1/7 c1/18 00/ffffffff 09/204"},
+        {"64-bit parent, 64-bit child", WideBlock(five), true,
+         "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
+        {"32-bit parent, 64-bit child", Block(five), true,
+         "5 wide: 81/10'0 c1/7'0 c1/18'0 00/ffffffff'ffffffff 09/204'0"},
+        {"64-bit parent, one slot", WideBlock({{0x01, 0x10}}), false, "3: 81/10 c1/7 c1/b"},
+        {"a high handle keeps its low half",
+         WideBlock({{0x01, 0x10}, {0x41, 0x14}, {0x41, 0x18}, {0x01, 0x80000010U}}), true,
+         "4 wide: 81/10'0 c1/14'0 c1/18'0 01/80000010'ffffffff"},
+        // 4 + 9c for another count than the block's own is no 64-bit block.
+        {"a length of 4 + 9c with another count",
+         Block({{0x01, 0x10}, {0x41, 0x14}}) + std::string(17, 'x'), false, "3: 81/10 c1/14 c1/b"},
+};
+
+class ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<
+          ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCase> {};
+
+TEST_P(ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnTest,
+       ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwn) {
+  const ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCase& c = GetParam();
+  if (c.wideChild) sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+  sim::SetStartupBlock(c.block);
+  RunOk();
+  EXPECT_EQ(ChildBlock(), c.expected);
 }
 
-TEST_F(InheritanceTest, MalformedParentBlockIsIgnored) {
-  const struct {
-    const char* name;
-    std::string block;
-  } cases[] = {
-      {"empty", ""},
-      {"shorter than its count field", std::string("\x01\x00", 2)},
-      {"no slots", U32(0)},
-      {"count beyond its own length", Block({{0x01, 0x10}, {0x01, 0x14}, {0x01, 0x18}}, 5)},
-      {"count one past its length", Block({{0x01, 0x10}, {0x01, 0x14}, {0x01, 0x18}}, 4)},
-      {"count of all ones", U32(0xFFFFFFFFU) + "abcd"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStderr(sim::Output{sim::Stream::File, "", 0});
-    sim::SetStartupBlock(c.block);
-    RunOk();
-    EXPECT_EQ(ChildBlock(), "3: c1/3 c1/7 81/b");
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnTest,
+    ::testing::ValuesIn(kParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCases),
+    unit_test::CaseName());
+
+struct MalformedParentBlockIsIgnoredCase {
+  const char* name;
+  std::string block;
+};
+
+const MalformedParentBlockIsIgnoredCase kMalformedParentBlockIsIgnoredCases[] = {
+    {"empty", ""},
+    {"shorter than its count field", std::string("\x01\x00", 2)},
+    {"no slots", U32(0)},
+    {"count beyond its own length", Block({{0x01, 0x10}, {0x01, 0x14}, {0x01, 0x18}}, 5)},
+    {"count one past its length", Block({{0x01, 0x10}, {0x01, 0x14}, {0x01, 0x18}}, 4)},
+    {"count of all ones", U32(0xFFFFFFFFU) + "abcd"},
+};
+
+class MalformedParentBlockIsIgnoredTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<MalformedParentBlockIsIgnoredCase> {};
+
+TEST_P(MalformedParentBlockIsIgnoredTest, MalformedParentBlockIsIgnored) {
+  const MalformedParentBlockIsIgnoredCase& c = GetParam();
+  sim::SetStderr(sim::Output{sim::Stream::File, "", 0});
+  sim::SetStartupBlock(c.block);
+  RunOk();
+  EXPECT_EQ(ChildBlock(), "3: c1/3 c1/7 81/b");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedParentBlockIsIgnoredTest,
+                         ::testing::ValuesIn(kMalformedParentBlockIsIgnoredCases),
+                         unit_test::CaseName());
 
 TEST_F(InheritanceTest, RecordFileSlotIsFreeAgainAtTheLaunch) {
   // Slot 3 is the only free slot below the parent's open slot 4: the record
@@ -381,27 +430,40 @@ TEST_F(InheritanceTest, RecordFileSlotIsFreeAgainAtTheLaunch) {
   EXPECT_EQ(opensBeforeLaunch, 2);
 }
 
-TEST_F(InheritanceTest, BlockIsReleasedRightAfterTheStartWhateverItsResult) {
-  const struct {
-    const char* name;
-    nt::u32 startError;
-  } cases[] = {{"started", 0}, {"start failed", nt::kErrorAccessDenied}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    if (c.startError != 0) sim::FailCall(sim::Op::CreateProcessA, 1, c.startError);
-    RunJob(Job{});
-    std::vector<sim::Call> calls =
-        sim::CallsOf({sim::Op::HeapAlloc, sim::Op::HeapFree, sim::Op::CreateProcessA,
-                      sim::Op::WaitForSingleObject});
-    std::size_t start = 0;
-    while (start < calls.size() && calls[start].op != sim::Op::CreateProcessA) ++start;
-    ASSERT_LT(start + 1, calls.size());
-    ASSERT_GE(start, 1U);
-    EXPECT_EQ(calls[start - 1], (sim::Call{sim::Op::HeapAlloc, "19"}));
-    EXPECT_EQ(calls[start + 1], (sim::Call{sim::Op::HeapFree, "19"}));
-  }
+struct BlockIsReleasedRightAfterTheStartWhateverItsResultCase {
+  const char* name;
+  nt::u32 startError;
+};
+
+const BlockIsReleasedRightAfterTheStartWhateverItsResultCase
+    kBlockIsReleasedRightAfterTheStartWhateverItsResultCases[] = {
+        {"started", 0}, {"start failed", nt::kErrorAccessDenied}};
+
+class BlockIsReleasedRightAfterTheStartWhateverItsResultTest
+    : public InheritanceTest,
+      public ::testing::WithParamInterface<BlockIsReleasedRightAfterTheStartWhateverItsResultCase> {
+};
+
+TEST_P(BlockIsReleasedRightAfterTheStartWhateverItsResultTest,
+       BlockIsReleasedRightAfterTheStartWhateverItsResult) {
+  const BlockIsReleasedRightAfterTheStartWhateverItsResultCase& c = GetParam();
+  if (c.startError != 0) sim::FailCall(sim::Op::CreateProcessA, 1, c.startError);
+  RunJob(Job{});
+  std::vector<sim::Call> calls =
+      sim::CallsOf({sim::Op::HeapAlloc, sim::Op::HeapFree, sim::Op::CreateProcessA,
+                    sim::Op::WaitForSingleObject});
+  std::size_t start = 0;
+  while (start < calls.size() && calls[start].op != sim::Op::CreateProcessA) ++start;
+  ASSERT_LT(start + 1, calls.size());
+  ASSERT_GE(start, 1U);
+  EXPECT_EQ(calls[start - 1], (sim::Call{sim::Op::HeapAlloc, "19"}));
+  EXPECT_EQ(calls[start + 1], (sim::Call{sim::Op::HeapFree, "19"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockIsReleasedRightAfterTheStartWhateverItsResultTest,
+    ::testing::ValuesIn(kBlockIsReleasedRightAfterTheStartWhateverItsResultCases),
+    unit_test::CaseName());
 
 TEST_F(InheritanceTest, ProgramStartsWithoutABlockWhenItCannotBeTaken) {
   // Find which allocation is the block's in an ordinary run, then fail it.

@@ -5,9 +5,12 @@
 #include <string>
 
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 constexpr const char* kBanner =
     "Korvane NT Agent\r\nVersion 1.0\r\n"
@@ -164,39 +167,51 @@ TEST_F(RecordIoTest, LoadFailuresTouchNothing) {
   }
 }
 
-TEST_F(RecordIoTest, StartedMarkerReplacesHostStatusAndCutsALongerFile) {
-  const struct {
-    const char* name;
-    std::string trailer;  // bytes after the job
-  } cases[] = {
-      {"one record", ""},
-      {"a record and more", std::string(3000, 'T')},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    Job job;
-    job.args = "x";
-    sim::AddFile(kRecordPath, RecordBytes(job) + c.trailer);
-    CreateFlag();
-    std::optional<std::string> whileRunning;
-    sim::AddProgram("C:\\AGENT\\prog.exe", [&](const sim::Launch&) {
-      whileRunning = sim::ReadFile(kRecordPath);
-      return 9U;
-    });
-    EXPECT_EQ(Run(false), 0U);
-    // While the program runs the host sees the started marker, its own exit
-    // code value and its own texts, in exactly one record.
-    Job started = job;
-    started.errorCode = AGENT_STARTED;
-    ASSERT_TRUE(whileRunning);
-    EXPECT_TRUE(*whileRunning == RecordBytes(started)) << whileRunning->size() << " bytes";
-    ExpectRecord(job, AGENT_OK, 9);
-    ASSERT_EQ(sim::Launches().size(), 1U);
-    EXPECT_EQ(sim::Launches()[0].commandLine, "prog x");
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-  }
+struct StartedMarkerReplacesHostStatusAndCutsALongerFileCase {
+  const char* name;
+  std::string trailer;  // bytes after the job
+};
+
+const StartedMarkerReplacesHostStatusAndCutsALongerFileCase
+    kStartedMarkerReplacesHostStatusAndCutsALongerFileCases[] = {
+        {"one record", ""},
+        {"a record and more", std::string(3000, 'T')},
+};
+
+class StartedMarkerReplacesHostStatusAndCutsALongerFileTest
+    : public RecordIoTest,
+      public ::testing::WithParamInterface<StartedMarkerReplacesHostStatusAndCutsALongerFileCase> {
+};
+
+TEST_P(StartedMarkerReplacesHostStatusAndCutsALongerFileTest,
+       StartedMarkerReplacesHostStatusAndCutsALongerFile) {
+  const StartedMarkerReplacesHostStatusAndCutsALongerFileCase& c = GetParam();
+  Job job;
+  job.args = "x";
+  sim::AddFile(kRecordPath, RecordBytes(job) + c.trailer);
+  CreateFlag();
+  std::optional<std::string> whileRunning;
+  sim::AddProgram("C:\\AGENT\\prog.exe", [&](const sim::Launch&) {
+    whileRunning = sim::ReadFile(kRecordPath);
+    return 9U;
+  });
+  EXPECT_EQ(Run(false), 0U);
+  // While the program runs the host sees the started marker, its own exit
+  // code value and its own texts, in exactly one record.
+  Job started = job;
+  started.errorCode = AGENT_STARTED;
+  ASSERT_TRUE(whileRunning);
+  EXPECT_TRUE(*whileRunning == RecordBytes(started)) << whileRunning->size() << " bytes";
+  ExpectRecord(job, AGENT_OK, 9);
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(sim::Launches()[0].commandLine, "prog x");
+  EXPECT_FALSE(sim::Exists(kFlagPath));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartedMarkerReplacesHostStatusAndCutsALongerFileTest,
+    ::testing::ValuesIn(kStartedMarkerReplacesHostStatusAndCutsALongerFileCases),
+    unit_test::CaseName());
 
 // Where a store fault strikes and what the run must then leave behind.
 struct Stage {

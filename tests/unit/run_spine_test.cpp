@@ -1,8 +1,11 @@
 // Whole runs of an ordinary job: outcome, record, flag file and their order.
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 class SpineTest : public AgentRunTest {};
 
@@ -132,34 +135,36 @@ TEST_F(SpineTest, MissingFlagFile) {
   EXPECT_TRUE(sim::Launches().empty());
 }
 
-TEST_F(SpineTest, FlagFileChecks) {
-  const struct {
-    const char* name;
-    std::string flagFile;
-    nt::u32 exitCode;
-  } cases[] = {
-      {"empty flag path", "", 515},
-      {"unterminated flag path", std::string(256, 'F'), 515},
-      {"a directory passes, its deletion fails", kJobDir, 514},
-      {"a wildcard that matches passes, its deletion fails", "C:\\JOBS\\*.rec", 514},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::AddProgram("C:\\AGENT\\prog.exe", 4);
-    Job job;
-    job.flagFile = c.flagFile;
-    WriteJob(job);
-    EXPECT_EQ(RunAgentProcess(), c.exitCode);
-    if (c.exitCode == 514) {
-      // The outcome was stored before the deletion failed.
-      EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
-      EXPECT_EQ(+StoredRecord()->lExitCode, 4);
-      EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 2);
-    } else {
-      EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
-      EXPECT_TRUE(sim::Launches().empty());
-    }
+struct FlagFileCase {
+  const char* name;
+  std::string flagFile;
+  nt::u32 exitCode;
+};
+
+const FlagFileCase kFlagFileCases[] = {
+    {"empty flag path", "", 515},
+    {"unterminated flag path", std::string(256, 'F'), 515},
+    {"a directory passes, its deletion fails", kJobDir, 514},
+    {"a wildcard that matches passes, its deletion fails", "C:\\JOBS\\*.rec", 514},
+};
+
+class FlagFileCheckTest : public SpineTest, public ::testing::WithParamInterface<FlagFileCase> {};
+
+TEST_P(FlagFileCheckTest, FlagFileChecks) {
+  const FlagFileCase& c = GetParam();
+  sim::AddProgram("C:\\AGENT\\prog.exe", 4);
+  Job job;
+  job.flagFile = c.flagFile;
+  WriteJob(job);
+  EXPECT_EQ(RunAgentProcess(), c.exitCode);
+  if (c.exitCode == 514) {
+    // The outcome was stored before the deletion failed.
+    EXPECT_EQ(+StoredRecord()->lErrorCode, 0);
+    EXPECT_EQ(+StoredRecord()->lExitCode, 4);
+    EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 2);
+  } else {
+    EXPECT_EQ(+StoredRecord()->lErrorCode, AGENT_STARTED);
+    EXPECT_TRUE(sim::Launches().empty());
   }
   // An unterminated flag path is never handed to the platform.
   for (const sim::Call& call : sim::Calls()) {
@@ -167,62 +172,73 @@ TEST_F(SpineTest, FlagFileChecks) {
   }
 }
 
-TEST_F(SpineTest, LaunchFailuresReachTheRecordAsDetails) {
-  const struct {
-    const char* name;
-    std::function<void(Job&)> setUp;
-    std::int32_t status;
-  } cases[] = {
-      {"not found", [](Job&) {}, 0x01010001},
-      {"bad format", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ garbage"); }, 0x01040001},
-      {"unterminated program", [](Job& j) { j.execProg = std::string(256, 'p'); }, 0x01030001},
-      {"unterminated arguments",
-       [](Job& j) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         j.args = std::string(256, 'a');
-       },
-       0x01030001},
-      {"access denied on start",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
-       },
-       0x010F0001},
-      {"no memory on start",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorNotEnoughMemory);
-       },
-       0x01020001},
-      {"wait fails",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::WaitForSingleObject, 1, nt::kErrorInvalidHandle);
-       },
-       0x010F0001},
-      {"exit code unreadable",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-         sim::FailCall(sim::Op::GetExitCodeProcess, 1, nt::kErrorAccessDenied);
-       },
-       0x010F0001},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    Job job;
-    c.setUp(job);
-    EXPECT_EQ(RunJob(job), 1U);
-    auto record = StoredRecord();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(+record->lErrorCode, c.status);
-    EXPECT_EQ(+record->lExitCode, 0);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    // The job's texts are written back as they were read.
-    EXPECT_EQ(sim::ReadFile(kRecordPath)->substr(0, 1050), RecordBytes(job).substr(0, 1050));
-    EXPECT_EQ(sim::OpenHandleCount(), 0);
-  }
+INSTANTIATE_TEST_SUITE_P(Cases, FlagFileCheckTest, ::testing::ValuesIn(kFlagFileCases),
+                         unit_test::CaseName());
+
+struct LaunchFailuresReachTheRecordAsDetailsCase {
+  const char* name;
+  std::function<void(Job&)> setUp;
+  std::int32_t status;
+};
+
+const LaunchFailuresReachTheRecordAsDetailsCase kLaunchFailuresReachTheRecordAsDetailsCases[] = {
+    {"not found", [](Job&) {}, 0x01010001},
+    {"bad format", [](Job&) { sim::AddFile("C:\\AGENT\\prog.exe", "MZ garbage"); }, 0x01040001},
+    {"unterminated program", [](Job& j) { j.execProg = std::string(256, 'p'); }, 0x01030001},
+    {"unterminated arguments",
+     [](Job& j) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       j.args = std::string(256, 'a');
+     },
+     0x01030001},
+    {"access denied on start",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorAccessDenied);
+     },
+     0x010F0001},
+    {"no memory on start",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::CreateProcessA, 1, nt::kErrorNotEnoughMemory);
+     },
+     0x01020001},
+    {"wait fails",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::WaitForSingleObject, 1, nt::kErrorInvalidHandle);
+     },
+     0x010F0001},
+    {"exit code unreadable",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+       sim::FailCall(sim::Op::GetExitCodeProcess, 1, nt::kErrorAccessDenied);
+     },
+     0x010F0001},
+};
+
+class LaunchFailuresReachTheRecordAsDetailsTest
+    : public SpineTest,
+      public ::testing::WithParamInterface<LaunchFailuresReachTheRecordAsDetailsCase> {};
+
+TEST_P(LaunchFailuresReachTheRecordAsDetailsTest, LaunchFailuresReachTheRecordAsDetails) {
+  const LaunchFailuresReachTheRecordAsDetailsCase& c = GetParam();
+  Job job;
+  c.setUp(job);
+  EXPECT_EQ(RunJob(job), 1U);
+  auto record = StoredRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(+record->lErrorCode, c.status);
+  EXPECT_EQ(+record->lExitCode, 0);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  // The job's texts are written back as they were read.
+  EXPECT_EQ(sim::ReadFile(kRecordPath)->substr(0, 1050), RecordBytes(job).substr(0, 1050));
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LaunchFailuresReachTheRecordAsDetailsTest,
+                         ::testing::ValuesIn(kLaunchFailuresReachTheRecordAsDetailsCases),
+                         unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test

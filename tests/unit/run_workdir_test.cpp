@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "case_name.h"
 #include "rt/environment.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 const std::vector<std::string> kStartEnvironment = {"PATH=C:\\BIN", "COMSPEC=C:\\WINDOWS\\cmd.exe"};
 
@@ -299,42 +302,50 @@ TEST_F(WorkDirSwitchTest, FailedSwitchEndsTheJobBeforeTheLaunch) {
   }
 }
 
-TEST_F(WorkDirSwitchTest, FailedSwitchBackLosesTheOutcome) {
-  const struct {
-    const char* name;
-    std::function<void()> setUp;
-    const char* errorText;
-    const char* detailHex;
-  } cases[] = {
-      {"agent directory removed while the program ran",
-       [] {
-         sim::AddProgram("D:\\WORK\\prog.exe", [](const sim::Launch&) {
-           sim::RemovePath(kAgentDir);
-           return 7U;
-         });
-       },
-       "No such file or directory", "2"},
-      {"access denied on the way back",
-       [] {
-         sim::AddProgram("D:\\WORK\\prog.exe", 7);
-         sim::FailCall(sim::Op::SetCurrentDirectoryA, 2, nt::kErrorAccessDenied);
-       },
-       "Permission denied", "D"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    c.setUp();
-    ExpectWorkDirFailure(RunJobInDebugMode(WorkJob("D:\\WORK")));
-    ASSERT_EQ(sim::Launches().size(), 1U);
-    EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
-    EXPECT_EQ(sim::CallCount(sim::Op::SetCurrentDirectoryA), 2);
-    EXPECT_EQ(sim::CurrentDir(), "D:\\WORK");
-    ExpectExplained(c.errorText, c.detailHex);
-    // No outcome echo: the job did not finish.
-    EXPECT_EQ(sim::StderrText().find("After Exec"), std::string::npos);
-  }
+struct FailedSwitchBackLosesTheOutcomeCase {
+  const char* name;
+  std::function<void()> setUp;
+  const char* errorText;
+  const char* detailHex;
+};
+
+const FailedSwitchBackLosesTheOutcomeCase kFailedSwitchBackLosesTheOutcomeCases[] = {
+    {"agent directory removed while the program ran",
+     [] {
+       sim::AddProgram("D:\\WORK\\prog.exe", [](const sim::Launch&) {
+         sim::RemovePath(kAgentDir);
+         return 7U;
+       });
+     },
+     "No such file or directory", "2"},
+    {"access denied on the way back",
+     [] {
+       sim::AddProgram("D:\\WORK\\prog.exe", 7);
+       sim::FailCall(sim::Op::SetCurrentDirectoryA, 2, nt::kErrorAccessDenied);
+     },
+     "Permission denied", "D"},
+};
+
+class FailedSwitchBackLosesTheOutcomeTest
+    : public WorkDirSwitchTest,
+      public ::testing::WithParamInterface<FailedSwitchBackLosesTheOutcomeCase> {};
+
+TEST_P(FailedSwitchBackLosesTheOutcomeTest, FailedSwitchBackLosesTheOutcome) {
+  const FailedSwitchBackLosesTheOutcomeCase& c = GetParam();
+  c.setUp();
+  ExpectWorkDirFailure(RunJobInDebugMode(WorkJob("D:\\WORK")));
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
+  EXPECT_EQ(sim::CallCount(sim::Op::SetCurrentDirectoryA), 2);
+  EXPECT_EQ(sim::CurrentDir(), "D:\\WORK");
+  ExpectExplained(c.errorText, c.detailHex);
+  // No outcome echo: the job did not finish.
+  EXPECT_EQ(sim::StderrText().find("After Exec"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSwitchBackLosesTheOutcomeTest,
+                         ::testing::ValuesIn(kFailedSwitchBackLosesTheOutcomeCases),
+                         unit_test::CaseName());
 
 // Recording the drive variable may fail at each sub-step; the switch still
 // counts, the program runs and the job succeeds. What was taken is released.
@@ -406,51 +417,59 @@ TEST_F(WorkDirSwitchTest, DriveVariableFailuresAreIgnored) {
   }
 }
 
-TEST_F(WorkDirSwitchTest, SavedDirectoryMustFitItsBuffer) {
-  const struct {
-    const char* name;
-    std::size_t length;  // of the agent's directory; 0: C:\AGENT
-    std::function<void()> setUp;
-    const char* errorText;  // nullptr: the job runs
-    const char* detailHex;
-  } cases[] = {
-      {"254 characters", 254, [] {}, nullptr, ""},
-      {"255 characters", 255, [] {}, "Result too large", "22"},
-      {"259 characters", 259, [] {}, "Result too large", "22"},
-      {"directory cannot be read", 0,
-       [] { sim::FailCall(sim::Op::GetCurrentDirectoryA, 1, nt::kErrorAccessDenied); },
-       "Permission denied", "D"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    std::string agentDir = kAgentDir;
-    if (c.length != 0) {
-      agentDir = DirOfLength(c.length);
-      ASSERT_EQ(agentDir.size(), c.length);
-      sim::AddDir(agentDir);
-      sim::SetCurrentDir(agentDir);
-    }
-    c.setUp();
-    nt::u32 exitCode = RunJobInDebugMode(WorkJob("D:\\WORK"));
-    EXPECT_EQ(sim::CurrentDir(), agentDir);
-    if (c.errorText == nullptr) {
-      EXPECT_EQ(exitCode, 0U);
-      EXPECT_EQ(+StoredRecord()->lExitCode, 6);
-      ASSERT_EQ(sim::Launches().size(), 1U);
-      EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
-      EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA),
-                (std::vector<std::string>{"D:\\WORK", agentDir}));
-      EXPECT_TRUE(Holds(TableEntries(), "=C:=" + agentDir));
-    } else {
-      // Ended before anything was switched or launched.
-      ExpectWorkDirFailure(exitCode);
-      EXPECT_EQ(sim::CallCount(sim::Op::SetCurrentDirectoryA), 0);
-      EXPECT_TRUE(sim::Launches().empty());
-      ExpectExplained(c.errorText, c.detailHex);
-    }
+struct SavedDirectoryMustFitItsBufferCase {
+  const char* name;
+  std::size_t length;  // of the agent's directory; 0: C:\AGENT
+  std::function<void()> setUp;
+  const char* errorText;  // nullptr: the job runs
+  const char* detailHex;
+};
+
+const SavedDirectoryMustFitItsBufferCase kSavedDirectoryMustFitItsBufferCases[] = {
+    {"254 characters", 254, [] {}, nullptr, ""},
+    {"255 characters", 255, [] {}, "Result too large", "22"},
+    {"259 characters", 259, [] {}, "Result too large", "22"},
+    {"directory cannot be read", 0,
+     [] { sim::FailCall(sim::Op::GetCurrentDirectoryA, 1, nt::kErrorAccessDenied); },
+     "Permission denied", "D"},
+};
+
+class SavedDirectoryMustFitItsBufferTest
+    : public WorkDirSwitchTest,
+      public ::testing::WithParamInterface<SavedDirectoryMustFitItsBufferCase> {};
+
+TEST_P(SavedDirectoryMustFitItsBufferTest, SavedDirectoryMustFitItsBuffer) {
+  const SavedDirectoryMustFitItsBufferCase& c = GetParam();
+  std::string agentDir = kAgentDir;
+  if (c.length != 0) {
+    agentDir = DirOfLength(c.length);
+    ASSERT_EQ(agentDir.size(), c.length);
+    sim::AddDir(agentDir);
+    sim::SetCurrentDir(agentDir);
+  }
+  c.setUp();
+  nt::u32 exitCode = RunJobInDebugMode(WorkJob("D:\\WORK"));
+  EXPECT_EQ(sim::CurrentDir(), agentDir);
+  if (c.errorText == nullptr) {
+    EXPECT_EQ(exitCode, 0U);
+    EXPECT_EQ(+StoredRecord()->lExitCode, 6);
+    ASSERT_EQ(sim::Launches().size(), 1U);
+    EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
+    EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA),
+              (std::vector<std::string>{"D:\\WORK", agentDir}));
+    EXPECT_TRUE(Holds(TableEntries(), "=C:=" + agentDir));
+  } else {
+    // Ended before anything was switched or launched.
+    ExpectWorkDirFailure(exitCode);
+    EXPECT_EQ(sim::CallCount(sim::Op::SetCurrentDirectoryA), 0);
+    EXPECT_TRUE(sim::Launches().empty());
+    ExpectExplained(c.errorText, c.detailHex);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedDirectoryMustFitItsBufferTest,
+                         ::testing::ValuesIn(kSavedDirectoryMustFitItsBufferCases),
+                         unit_test::CaseName());
 
 TEST_F(WorkDirSwitchTest, StartDirectoryWhoseNameEndsInABlankIsFoundAgain) {
   // Such a name is reached only with a separator after it: without one the
