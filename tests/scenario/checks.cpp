@@ -269,7 +269,9 @@ void ReadDeletions(Facts& f, Verdict& v) {
   f.recordIsFlag = f.p.flagTarget && *f.p.flagTarget == kRecordPath;
   // Deletions come after the program, so a record it left read-only is a
   // flag file no deletion can remove (one it removed comes back writable).
-  const bool flagLocked = f.recordIsFlag && f.p.effects->recordLeftReadOnly;
+  // So is a flag file another process holds without sharing deletion.
+  const bool heldAgainstDelete = f.p.flagHeldSharingDelete && !*f.p.flagHeldSharingDelete;
+  const bool flagLocked = (f.recordIsFlag && f.p.effects->recordLeftReadOnly) || heldAgainstDelete;
   bool anyDeletionLeft = false;
   for (std::size_t i : f.deletions) anyDeletionLeft = anyDeletionLeft || !f.faults.failed[i];
   f.anyDeletionLeft = anyDeletionLeft && !flagLocked;

@@ -275,8 +275,11 @@ Prepared Prepare(const Scenario& s) {
   for (const auto& hold : s.holds) {
     sim::HoldFile(hold.first, nt::kGenericRead, hold.second);
     const std::string held = Canonical(hold.first);
-    if (p.flagTarget && *p.flagTarget == held)
+    if (p.flagTarget && *p.flagTarget == held) {
       p.flagHeldSharingDelete = p.flagHeldSharingDelete.value_or(true) && (hold.second & 0x4) != 0;
+      // A holder that does not share deletion keeps every deletion from working.
+      if ((hold.second & 0x4) == 0) p.flagTargetDeletable = false;
+    }
     if (held == kRecordPath) p.recordHeld = true;
   }
 
