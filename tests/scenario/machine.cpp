@@ -87,7 +87,10 @@ void ActAsProgram(ProgramEffects& effects, const std::string& acts, const std::s
   const auto attributes = sim::Attributes(kRecordPath);
   effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
   for (std::size_t i = 0; i < effects.watch.size(); ++i) {
-    if (!before[i] || sim::Exists(effects.watch[i])) continue;
+    // A removal that waits for another process's hold is a removal all the
+    // same: the name goes when the holder lets go.
+    if (!before[i] || (sim::Exists(effects.watch[i]) && !sim::DeletePending(effects.watch[i])))
+      continue;
     effects.removed.push_back(effects.watch[i]);
     if (effects.watch[i] == kRecordPath) effects.recordRemoved = true;
   }

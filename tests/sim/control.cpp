@@ -408,6 +408,11 @@ bool Exists(const std::string& path) {
   return Find(path) != nullptr;
 }
 
+bool DeletePending(const std::string& path) {
+  NodePtr node = Find(path);
+  return node && node->deletePending;
+}
+
 void SetCurrentDir(const std::string& path) {
   NodePtr node = Find(path);
   if (!node || !node->directory) Misuse("no such directory " + path);

@@ -243,6 +243,9 @@ void ReleaseHolds();
 std::optional<std::string> ReadFile(const std::string& path);  // nullopt unless a file
 std::optional<nt::u32> Attributes(const std::string& path);
 bool Exists(const std::string& path);
+// Whether the file is marked for deletion and only waits for its holders
+// to let go (legacy delete semantics).
+bool DeletePending(const std::string& path);
 
 // Process state.
 void SetCurrentDir(const std::string& path);  // must be an existing directory
