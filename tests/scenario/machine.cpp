@@ -274,16 +274,26 @@ Prepared Prepare(const Scenario& s) {
   }
   sim::SetCommandLine(commandLine);
 
-  // Other processes' holds, on files the machine has.
+  // Other processes' holds, on files the machine has. What a hold names is
+  // told by the file's content, so every spelling of a file counts.
+  const std::optional<std::string> recordContent = sim::ReadFile(kRecordPath);
+  const std::optional<std::string> flagContent =
+      p.flagTarget ? sim::ReadFile(*p.flagTarget) : std::nullopt;
   for (const auto& hold : s.holds) {
     sim::HoldFile(hold.first, nt::kGenericRead, hold.second);
-    const std::string held = Canonical(hold.first);
-    if (p.flagTarget && *p.flagTarget == held) {
+    std::optional<std::string> held;
+    try {
+      held = sim::ReadFile(hold.first);
+    } catch (const std::invalid_argument&) {
+      // A name the machine does not take as a plain one holds nothing.
+    }
+    if (!held) continue;
+    if (flagContent && held == flagContent) {
       p.flagHeldSharingDelete = p.flagHeldSharingDelete.value_or(true) && (hold.second & 0x4) != 0;
       // A holder that does not share deletion keeps every deletion from working.
       if ((hold.second & 0x4) == 0) p.flagTargetDeletable = false;
     }
-    if (held == kRecordPath) p.recordHeld = true;
+    if (recordContent && held == recordContent) p.recordHeld = true;
   }
 
   // Faults last: arming counts calls from here on.
