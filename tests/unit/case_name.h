@@ -14,6 +14,7 @@ inline std::string CamelCase(const std::string& text) {
   bool startWord = true;
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
+    if (c == '\'') continue;  // "agent's" stays one word: AgentsDirectory
     if (std::isalnum(u) == 0) {
       startWord = true;
       continue;

@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent/run.h"
+#include "case_name.h"
 #include "scenario/jobs.h"
 #include "scenario/scenario.h"
 
@@ -115,7 +118,9 @@ void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char*
 
   int crashPoints = 0;
   int breaks = 0;
-  // Every call but the exit itself, which does not return.
+  // Every call but the exit itself, which does not return. One loop, not a
+  // case per point: the points together are the job's one property, and
+  // they are the calls of the run just recorded.
   for (std::size_t point = 1; point < sequence.size(); ++point) {
     ASSERT_TRUE(RunAgent(scenario, static_cast<int>(point)))
         << "no crash after call " << point << " of " << sequence.size();
@@ -133,7 +138,19 @@ void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char*
   ::testing::Test::RecordProperty(std::string("crash_points, ") + mode, crashPoints);
 }
 
-class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+constexpr std::size_t kModeCount = std::size(agent_scenario::kPlatformModes);
+
+// A job under one platform mode (an index into kPlatformModes): the job's id
+// and the mode, e.g. DebugUnderLegacyDeleteMsvcrt.
+struct JobUnderMode {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& row) const {
+    return std::string(std::get<0>(row.param).id) + "Under" +
+           unit_test::CamelCase(agent_scenario::kPlatformModes[std::get<1>(row.param)].name);
+  }
+};
+
+class CrashMatrixTest : public ::testing::TestWithParam<std::tuple<MatrixJob, std::size_t>> {
  protected:
   void TearDown() override {
     sim::Reset();
@@ -142,16 +159,18 @@ class CrashMatrixTest : public ::testing::TestWithParam<MatrixJob> {
 };
 
 TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
-  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
-    SCOPED_TRACE(mode.name);
-    agent_scenario::UseMode(mode);
-    Scenario scenario = agent_scenario::MatrixScenario(GetParam());
-    CrashAtEachCall(GetParam(), scenario, mode.name);
-  }
+  const MatrixJob& job = std::get<0>(GetParam());
+  const agent_scenario::PlatformMode& mode =
+      agent_scenario::kPlatformModes[std::get<1>(GetParam())];
+  agent_scenario::UseMode(mode);
+  Scenario scenario = agent_scenario::MatrixScenario(job);
+  CrashAtEachCall(job, scenario, mode.name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, CrashMatrixTest, ::testing::ValuesIn(agent_scenario::kMatrixJobs),
-                         agent_scenario::MatrixJobName());
+INSTANTIATE_TEST_SUITE_P(Jobs, CrashMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(agent_scenario::kMatrixJobs),
+                                            ::testing::Range<std::size_t>(0, kModeCount)),
+                         JobUnderMode());
 
 }  // namespace
 }  // namespace crash_matrix

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "agent_run.h"
+#include "case_name.h"
 
 namespace agent_test {
 namespace {
+
+using unit_test::operator<<;
 
 int Occurrences(const std::string& text, const std::string& part) {
   int count = 0;
@@ -56,69 +59,77 @@ class DebugFaultPairTest : public AgentRunTest {
   }
 };
 
-TEST_F(DebugFaultPairTest, TheDecidingFailureIsExplainedNotTheCloseAfterIt) {
-  const std::string whole = RecordBytes(Job{});
-  const std::string shortRecord = whole.substr(0, whole.size() - 1);
-  const std::string denied = "OS Error: Permission denied\r\n";
-  const std::string noSpace = "OS Error: No space left on device\r\n";
-  const struct {
-    const char* name;
-    std::string record;
-    std::vector<RecordFault> faults;
-    std::string tail;
-  } cases[] = {
-      {"load: short record, close fails",
-       shortRecord,
-       {{sim::Op::CloseHandle, 1, nt::kErrorDiskFull}},
-       "Agent Error : #201,0\r\npress enter...\r\n"},
-      {"load: read denied, close fails",
-       whole,
-       {{sim::Op::ReadFile, 1, nt::kErrorAccessDenied},
-        {sim::Op::CloseHandle, 1, nt::kErrorDiskFull}},
-       denied + "Agent Error : #201,D\r\npress enter...\r\n"},
-      {"started marker: write and close fail",
-       whole,
-       {{sim::Op::WriteFile, 1, nt::kErrorDiskFull},
-        {sim::Op::CloseHandle, 2, nt::kErrorAccessDenied}},
-       noSpace + "Agent Error : #201,1C\r\npress enter...\r\n"},
-      {"outcome: write and close fail",
-       whole,
-       {{sim::Op::WriteFile, 2, nt::kErrorDiskFull},
-        {sim::Op::CloseHandle, 3, nt::kErrorAccessDenied}},
-       noSpace + "Agent Error : #201,1C\r\npress enter...\r\n"},
-      {"outcome: end of file not set, close fails",
-       whole,
-       {{sim::Op::SetEndOfFile, 2, nt::kErrorAccessDenied},
-        {sim::Op::CloseHandle, 3, nt::kErrorDiskFull}},
-       denied + "Agent Error : #201,D\r\npress enter...\r\n"},
-      {"outcome: write takes part, close fails",
-       whole,
-       {{sim::Op::WriteFile, 2, 0, 100}, {sim::Op::CloseHandle, 3, nt::kErrorAccessDenied}},
-       "Agent Error : #201,0\r\npress enter...\r\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A clean run of the same job shows which calls the faults must hit.
-    Prepare(c.record);
-    (void)RunAgentProcess();
-    std::vector<int> numbers;
-    for (const RecordFault& fault : c.faults) numbers.push_back(CallNumber(fault));
-    Prepare(c.record);
-    for (std::size_t i = 0; i < c.faults.size(); ++i) {
-      const RecordFault& fault = c.faults[i];
-      if (fault.accepted >= 0) {
-        sim::ShortWrite(numbers[i], static_cast<nt::u32>(fault.accepted));
-      } else {
-        sim::FailCall(fault.op, numbers[i], fault.error);
-      }
+const std::string kWhole = RecordBytes(Job{});
+const std::string kShortRecord = kWhole.substr(0, kWhole.size() - 1);
+const std::string kDenied = "OS Error: Permission denied\r\n";
+const std::string kNoSpace = "OS Error: No space left on device\r\n";
+
+struct FaultPairCase {
+  const char* name;
+  std::string record;
+  std::vector<RecordFault> faults;
+  std::string tail;
+};
+
+const FaultPairCase kFaultPairCases[] = {
+    {"load: short record, close fails",
+     kShortRecord,
+     {{sim::Op::CloseHandle, 1, nt::kErrorDiskFull}},
+     "Agent Error : #201,0\r\npress enter...\r\n"},
+    {"load: read denied, close fails",
+     kWhole,
+     {{sim::Op::ReadFile, 1, nt::kErrorAccessDenied},
+      {sim::Op::CloseHandle, 1, nt::kErrorDiskFull}},
+     kDenied + "Agent Error : #201,D\r\npress enter...\r\n"},
+    {"started marker: write and close fail",
+     kWhole,
+     {{sim::Op::WriteFile, 1, nt::kErrorDiskFull},
+      {sim::Op::CloseHandle, 2, nt::kErrorAccessDenied}},
+     kNoSpace + "Agent Error : #201,1C\r\npress enter...\r\n"},
+    {"outcome: write and close fail",
+     kWhole,
+     {{sim::Op::WriteFile, 2, nt::kErrorDiskFull},
+      {sim::Op::CloseHandle, 3, nt::kErrorAccessDenied}},
+     kNoSpace + "Agent Error : #201,1C\r\npress enter...\r\n"},
+    {"outcome: end of file not set, close fails",
+     kWhole,
+     {{sim::Op::SetEndOfFile, 2, nt::kErrorAccessDenied},
+      {sim::Op::CloseHandle, 3, nt::kErrorDiskFull}},
+     kDenied + "Agent Error : #201,D\r\npress enter...\r\n"},
+    {"outcome: write takes part, close fails",
+     kWhole,
+     {{sim::Op::WriteFile, 2, 0, 100}, {sim::Op::CloseHandle, 3, nt::kErrorAccessDenied}},
+     "Agent Error : #201,0\r\npress enter...\r\n"},
+};
+
+class DebugFaultPairCaseTest : public DebugFaultPairTest,
+                               public ::testing::WithParamInterface<FaultPairCase> {};
+
+TEST_P(DebugFaultPairCaseTest, TheDecidingFailureIsExplainedNotTheCloseAfterIt) {
+  const FaultPairCase& c = GetParam();
+  // A clean run of the same job shows which calls the faults must hit.
+  Prepare(c.record);
+  (void)RunAgentProcess();
+  std::vector<int> numbers;
+  for (const RecordFault& fault : c.faults) numbers.push_back(CallNumber(fault));
+  Prepare(c.record);
+  for (std::size_t i = 0; i < c.faults.size(); ++i) {
+    const RecordFault& fault = c.faults[i];
+    if (fault.accepted >= 0) {
+      sim::ShortWrite(numbers[i], static_cast<nt::u32>(fault.accepted));
+    } else {
+      sim::FailCall(fault.op, numbers[i], fault.error);
     }
-    EXPECT_EQ(RunAgentProcess(), 513U);
-    const std::string& text = sim::StderrText();
-    EXPECT_TRUE(EndsWith(text, c.tail)) << text;
-    EXPECT_EQ(Occurrences(text, "OS Error"), Occurrences(c.tail, "OS Error")) << text;
-    EXPECT_EQ(Occurrences(text, "Agent Error"), 1) << text;
   }
+  EXPECT_EQ(RunAgentProcess(), 513U);
+  const std::string& text = sim::StderrText();
+  EXPECT_TRUE(EndsWith(text, c.tail)) << text;
+  EXPECT_EQ(Occurrences(text, "OS Error"), Occurrences(c.tail, "OS Error")) << text;
+  EXPECT_EQ(Occurrences(text, "Agent Error"), 1) << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, DebugFaultPairCaseTest, ::testing::ValuesIn(kFaultPairCases),
+                         unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test

@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "case_name.h"
 #include "scenario/jobs.h"
 #include "scenario/scenario.h"
 
@@ -44,6 +47,8 @@ void FailEachCall(const Scenario& clean, const char* what, const char* mode) {
   ASSERT_TRUE(baseline.broken.empty()) << Describe(baseline);
   const std::vector<sim::Call> sequence = sim::Calls();
 
+  // One loop, not a case per call: the faults together are the job's one
+  // property, and the calls are those of the baseline run just made.
   int runs = 0;
   std::vector<int> seen(sim::kOpCount, 0);
   for (const sim::Call& call : sequence) {
@@ -72,7 +77,19 @@ void FailEachCall(const Scenario& clean, const char* what, const char* mode) {
   ::testing::Test::RecordProperty(std::string("runs, ") + mode, runs);
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
+constexpr std::size_t kModeCount = std::size(agent_scenario::kPlatformModes);
+
+// A job under one platform mode (an index into kPlatformModes): the job's id
+// and the mode, e.g. DebugUnderLegacyDeleteMsvcrt.
+struct JobUnderMode {
+  template <class ParamInfo>
+  std::string operator()(const ParamInfo& row) const {
+    return std::string(std::get<0>(row.param).id) + "Under" +
+           unit_test::CamelCase(agent_scenario::kPlatformModes[std::get<1>(row.param)].name);
+  }
+};
+
+class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<MatrixJob, std::size_t>> {
  protected:
   void TearDown() override {
     sim::Reset();
@@ -81,17 +98,18 @@ class FaultMatrixTest : public ::testing::TestWithParam<MatrixJob> {
 };
 
 TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
-  for (const agent_scenario::PlatformMode& mode : agent_scenario::kPlatformModes) {
-    SCOPED_TRACE(mode.name);
-    agent_scenario::UseMode(mode);
-    Scenario clean = agent_scenario::MatrixScenario(GetParam());
-    FailEachCall(clean, GetParam().what, mode.name);
-  }
+  const MatrixJob& job = std::get<0>(GetParam());
+  const agent_scenario::PlatformMode& mode =
+      agent_scenario::kPlatformModes[std::get<1>(GetParam())];
+  agent_scenario::UseMode(mode);
+  Scenario clean = agent_scenario::MatrixScenario(job);
+  FailEachCall(clean, job.what, mode.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FaultMatrixTest,
-                         ::testing::ValuesIn(agent_scenario::FaultMatrixJobs()),
-                         agent_scenario::MatrixJobName());
+                         ::testing::Combine(::testing::ValuesIn(agent_scenario::FaultMatrixJobs()),
+                                            ::testing::Range<std::size_t>(0, kModeCount)),
+                         JobUnderMode());
 
 // Cases the fuzz target found. A host may name the record and the flag file
 // relative to the directory it starts the agent in; a job that fails after

@@ -94,85 +94,85 @@ class DebugModeTest : public AgentRunTest {
   }
 };
 
-TEST_F(DebugModeTest, SuccessfulJobEchoesAndWaitsBeforeTheOutcomeIsStored) {
-  const sim::Stream kinds[] = {sim::Stream::Console, sim::Stream::File, sim::Stream::Pipe};
-  for (sim::Stream kind : kinds) {
-    SCOPED_TRACE(StreamName(kind));
-    SetUp();
-    sim::SetStderr(sim::Output{kind, "", 0});
-    // Enter alone at each prompt; each prompt waits for its own line.
-    sim::SetStdin(sim::Input{sim::Stream::Console, "\r\n\r\nlater\r\n", true, 0});
-    sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-    Job job;
-    job.args = "a b";
-    EXPECT_EQ(Run(job, "1"), 0U);
-    auto record = StoredRecord();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(+record->lErrorCode, 0);
-    EXPECT_EQ(+record->lExitCode, 3);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
+// Standard error as a console, a file or a pipe.
+class DebugModeStreamTest : public DebugModeTest,
+                            public ::testing::WithParamInterface<sim::Stream> {};
 
-    const std::vector<std::string> console = {
-        "err Korvane NT Agent\r\n",
-        "err Version 1.0\r\n",
-        "err Runs one job for its host and reports the outcome.\r\n",
-        "err \r\n",
-        "open C:\\JOBS\\job.rec",
-        "read C:\\JOBS\\job.rec",
-        "open C:\\JOBS\\job.rec",
-        "write C:\\JOBS\\job.rec",
-        "err szSig        = !WDX\r\n",
-        "err szVer        = 1.0\r\n",
-        "err szExecProg   = prog\r\n",
-        "err szArgs       = a b\r\n",
-        "err szWorkDir    = \r\n",
-        "err bUseShell    = 0\r\n",
-        "err press enter...\r\n",
-        "read stdin",
-        "err Program = prog\r\nArgs = a b\r\n",
-        // The image's headers tell the block's layout.
-        "open .\\prog.exe",
-        "read .\\prog.exe",
-        "start .\\prog.exe",
-        "err After Exec : Error Code = 0, Exit Code = 3.\r\n",
-        "err press enter...\r\n",
-        // The flag file is still there while the second prompt waits.
-        "read stdin",
-        "open C:\\JOBS\\job.rec",
-        "write C:\\JOBS\\job.rec",
-        "delete C:\\JOBS\\job.flg",
-    };
-    // A file or a pipe collects the messages, and gets them when a prompt
-    // waits for its key, before the program starts and when the agent ends:
-    // each prompt is there to be read while the agent waits, and whatever
-    // the program writes comes after what the agent wrote before it.
-    const std::vector<std::string> buffered = {
-        "open C:\\JOBS\\job.rec",
-        "read C:\\JOBS\\job.rec",
-        "open C:\\JOBS\\job.rec",
-        "write C:\\JOBS\\job.rec",
-        std::string("err ") + kBanner +
-            "szSig        = !WDX\r\n"
-            "szVer        = 1.0\r\n"
-            "szExecProg   = prog\r\n"
-            "szArgs       = a b\r\n"
-            "szWorkDir    = \r\n"
-            "bUseShell    = 0\r\n"
-            "press enter...\r\n",
-        "read stdin",
-        "err Program = prog\r\nArgs = a b\r\n",
-        "open .\\prog.exe",
-        "read .\\prog.exe",
-        "start .\\prog.exe",
-        "err After Exec : Error Code = 0, Exit Code = 3.\r\npress enter...\r\n",
-        "read stdin",
-        "open C:\\JOBS\\job.rec",
-        "write C:\\JOBS\\job.rec",
-        "delete C:\\JOBS\\job.flg",
-    };
-    EXPECT_EQ(Timeline(), kind == sim::Stream::Console ? console : buffered);
-    EXPECT_EQ(sim::StdinRemaining(), "later\r\n");
-  }
+TEST_P(DebugModeStreamTest, SuccessfulJobEchoesAndWaitsBeforeTheOutcomeIsStored) {
+  const sim::Stream kind = GetParam();
+  sim::SetStderr(sim::Output{kind, "", 0});
+  // Enter alone at each prompt; each prompt waits for its own line.
+  sim::SetStdin(sim::Input{sim::Stream::Console, "\r\n\r\nlater\r\n", true, 0});
+  sim::AddProgram("C:\\AGENT\\prog.exe", 3);
+  Job job;
+  job.args = "a b";
+  EXPECT_EQ(Run(job, "1"), 0U);
+  auto record = StoredRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(+record->lErrorCode, 0);
+  EXPECT_EQ(+record->lExitCode, 3);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+
+  const std::vector<std::string> console = {
+      "err Korvane NT Agent\r\n",
+      "err Version 1.0\r\n",
+      "err Runs one job for its host and reports the outcome.\r\n",
+      "err \r\n",
+      "open C:\\JOBS\\job.rec",
+      "read C:\\JOBS\\job.rec",
+      "open C:\\JOBS\\job.rec",
+      "write C:\\JOBS\\job.rec",
+      "err szSig        = !WDX\r\n",
+      "err szVer        = 1.0\r\n",
+      "err szExecProg   = prog\r\n",
+      "err szArgs       = a b\r\n",
+      "err szWorkDir    = \r\n",
+      "err bUseShell    = 0\r\n",
+      "err press enter...\r\n",
+      "read stdin",
+      "err Program = prog\r\nArgs = a b\r\n",
+      // The image's headers tell the block's layout.
+      "open .\\prog.exe",
+      "read .\\prog.exe",
+      "start .\\prog.exe",
+      "err After Exec : Error Code = 0, Exit Code = 3.\r\n",
+      "err press enter...\r\n",
+      // The flag file is still there while the second prompt waits.
+      "read stdin",
+      "open C:\\JOBS\\job.rec",
+      "write C:\\JOBS\\job.rec",
+      "delete C:\\JOBS\\job.flg",
+  };
+  // A file or a pipe collects the messages, and gets them when a prompt
+  // waits for its key, before the program starts and when the agent ends:
+  // each prompt is there to be read while the agent waits, and whatever
+  // the program writes comes after what the agent wrote before it.
+  const std::vector<std::string> buffered = {
+      "open C:\\JOBS\\job.rec",
+      "read C:\\JOBS\\job.rec",
+      "open C:\\JOBS\\job.rec",
+      "write C:\\JOBS\\job.rec",
+      std::string("err ") + kBanner +
+          "szSig        = !WDX\r\n"
+          "szVer        = 1.0\r\n"
+          "szExecProg   = prog\r\n"
+          "szArgs       = a b\r\n"
+          "szWorkDir    = \r\n"
+          "bUseShell    = 0\r\n"
+          "press enter...\r\n",
+      "read stdin",
+      "err Program = prog\r\nArgs = a b\r\n",
+      "open .\\prog.exe",
+      "read .\\prog.exe",
+      "start .\\prog.exe",
+      "err After Exec : Error Code = 0, Exit Code = 3.\r\npress enter...\r\n",
+      "read stdin",
+      "open C:\\JOBS\\job.rec",
+      "write C:\\JOBS\\job.rec",
+      "delete C:\\JOBS\\job.flg",
+  };
+  EXPECT_EQ(Timeline(), kind == sim::Stream::Console ? console : buffered);
+  EXPECT_EQ(sim::StdinRemaining(), "later\r\n");
 }
 
 TEST_F(DebugModeTest, EchoShowsTheFieldsAsReadAndTheCommandAsLaunched) {
@@ -201,43 +201,46 @@ TEST_F(DebugModeTest, EchoShowsTheFieldsAsReadAndTheCommandAsLaunched) {
   EXPECT_EQ(+StoredRecord()->lExitCode, 7);
 }
 
-TEST_F(DebugModeTest, NotFoundProgramLineGoesPastTheBuffer) {
-  const sim::Stream kinds[] = {sim::Stream::Console, sim::Stream::File, sim::Stream::Pipe};
+TEST_P(DebugModeStreamTest, NotFoundProgramLineGoesPastTheBuffer) {
+  const sim::Stream kind = GetParam();
   const std::string osLine = "OS Error: No such file or directory\r\n";
-  for (sim::Stream kind : kinds) {
-    SCOPED_TRACE(StreamName(kind));
-    SetUp();
-    sim::SetStderr(sim::Output{kind, "", 0});
-    EXPECT_EQ(Run(Job{}, "1"), 1U);
-    EXPECT_EQ(+StoredRecord()->lErrorCode, 0x01010001);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    const std::vector<std::string>& chunks = sim::StderrChunks();
-    if (kind == sim::Stream::Console) {
-      ASSERT_GE(chunks.size(), 4U);
-      std::vector<std::string> last(chunks.end() - 4, chunks.end());
-      EXPECT_EQ(last, (std::vector<std::string>{"Program = prog\r\nArgs = \r\n", osLine,
-                                                "Agent Error : #1,101\r\n", "press enter...\r\n"}));
-    } else {
-      // The echo went out at its prompt and the command before the start;
-      // the error line goes straight to the handle, ahead of what the buffer
-      // holds since.
-      ASSERT_EQ(chunks.size(), 4U);
-      EXPECT_EQ(chunks[0].compare(0, std::string(kBanner).size(), kBanner), 0);
-      EXPECT_TRUE(EndsWith(chunks[0], "press enter...\r\n")) << chunks[0];
-      EXPECT_EQ(chunks[1], "Program = prog\r\nArgs = \r\n");
-      EXPECT_EQ(chunks[2], osLine);
-      EXPECT_EQ(chunks[3], "Agent Error : #1,101\r\npress enter...\r\n");
-    }
-    // The prompt comes before the outcome is stored and the flag deleted.
-    std::vector<std::string> tail;
-    for (const std::string& event : Timeline())
-      if (event.compare(0, 4, "err ") != 0) tail.push_back(event);
-    ASSERT_GE(tail.size(), 4U);
-    EXPECT_EQ(std::vector<std::string>(tail.end() - 4, tail.end()),
-              (std::vector<std::string>{"read stdin", "open C:\\JOBS\\job.rec",
-                                        "write C:\\JOBS\\job.rec", "delete C:\\JOBS\\job.flg"}));
+  sim::SetStderr(sim::Output{kind, "", 0});
+  EXPECT_EQ(Run(Job{}, "1"), 1U);
+  EXPECT_EQ(+StoredRecord()->lErrorCode, 0x01010001);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  const std::vector<std::string>& chunks = sim::StderrChunks();
+  if (kind == sim::Stream::Console) {
+    ASSERT_GE(chunks.size(), 4U);
+    std::vector<std::string> last(chunks.end() - 4, chunks.end());
+    EXPECT_EQ(last, (std::vector<std::string>{"Program = prog\r\nArgs = \r\n", osLine,
+                                              "Agent Error : #1,101\r\n", "press enter...\r\n"}));
+  } else {
+    // The echo went out at its prompt and the command before the start;
+    // the error line goes straight to the handle, ahead of what the buffer
+    // holds since.
+    ASSERT_EQ(chunks.size(), 4U);
+    EXPECT_EQ(chunks[0].compare(0, std::string(kBanner).size(), kBanner), 0);
+    EXPECT_TRUE(EndsWith(chunks[0], "press enter...\r\n")) << chunks[0];
+    EXPECT_EQ(chunks[1], "Program = prog\r\nArgs = \r\n");
+    EXPECT_EQ(chunks[2], osLine);
+    EXPECT_EQ(chunks[3], "Agent Error : #1,101\r\npress enter...\r\n");
   }
+  // The prompt comes before the outcome is stored and the flag deleted.
+  std::vector<std::string> tail;
+  for (const std::string& event : Timeline())
+    if (event.compare(0, 4, "err ") != 0) tail.push_back(event);
+  ASSERT_GE(tail.size(), 4U);
+  EXPECT_EQ(std::vector<std::string>(tail.end() - 4, tail.end()),
+            (std::vector<std::string>{"read stdin", "open C:\\JOBS\\job.rec",
+                                      "write C:\\JOBS\\job.rec", "delete C:\\JOBS\\job.flg"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stderr, DebugModeStreamTest,
+                         ::testing::Values(sim::Stream::Console, sim::Stream::File,
+                                           sim::Stream::Pipe),
+                         [](const ::testing::TestParamInfo<sim::Stream>& row) {
+                           return unit_test::CamelCase(StreamName(row.param));
+                         });
 
 const std::string echoEnd = "bUseShell    = 0\r\npress enter...\r\n";
 
@@ -439,84 +442,109 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachPromptTakesOneCharacterOfWhatWasTypedTest,
                          ::testing::ValuesIn(kEachPromptTakesOneCharacterOfWhatWasTypedCases),
                          unit_test::CaseName());
 
-TEST_F(DebugModeTest, OnlyASecondArgumentOfExactlyOneSwitchesItOn) {
-  const struct {
-    std::string args;
-    bool debug;
-  } cases[] = {
-      {"1", true},       {"1 extra more", true}, {"\"1\"", true}, {"\t 1", true},
-      {"", false},       {"01", false},          {"true", false}, {"\" 1\"", false},
-      {"\"1 \"", false}, {"0 1", false},         {"1.", false},   {"extra 1", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE("arguments after the record path: [" + c.args + "]");
-    SetUp();
-    sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-    sim::SetCommandLine(std::string("ntagent.exe ") + kRecordPath + " " + c.args);
-    WriteJob(Job{});
-    CreateFlag();
-    EXPECT_EQ(RunAgentProcess(), 0U);
-    EXPECT_EQ(+StoredRecord()->lExitCode, 3);
-    if (c.debug) {
-      EXPECT_EQ(Occurrences(sim::StderrText(), "szSig        = !WDX\r\n"), 1);
-      EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
-    } else {
-      EXPECT_EQ(sim::StderrText(), kBanner);
-      // No prompt read standard input.
-      EXPECT_TRUE(sim::CallsOf({sim::Op::ReadFile}) ==
-                  (std::vector<sim::Call>{{sim::Op::ReadFile, kRecordPath},
-                                          {sim::Op::ReadFile, ".\\prog.exe"}}));
-    }
+struct DebugSwitchCase {
+  const char* name;
+  std::string args;  // after the record path
+  bool debug;
+};
+
+const DebugSwitchCase kDebugSwitchCases[] = {
+    {"on: one alone", "1", true},
+    {"on: one before more arguments", "1 extra more", true},
+    {"on: one quoted", "\"1\"", true},
+    {"on: one after a tab and a blank", "\t 1", true},
+    {"off: no argument", "", false},
+    {"off: leading zero", "01", false},
+    {"off: the word true", "true", false},
+    {"off: quoted with a leading blank", "\" 1\"", false},
+    {"off: quoted with a trailing blank", "\"1 \"", false},
+    {"off: one as the third argument", "0 1", false},
+    {"off: one with a dot", "1.", false},
+    {"off: one after another argument", "extra 1", false},
+};
+
+class DebugSwitchTest : public DebugModeTest,
+                        public ::testing::WithParamInterface<DebugSwitchCase> {};
+
+TEST_P(DebugSwitchTest, OnlyASecondArgumentOfExactlyOneSwitchesItOn) {
+  const DebugSwitchCase& c = GetParam();
+  SCOPED_TRACE("arguments after the record path: [" + c.args + "]");
+  sim::AddProgram("C:\\AGENT\\prog.exe", 3);
+  sim::SetCommandLine(std::string("ntagent.exe ") + kRecordPath + " " + c.args);
+  WriteJob(Job{});
+  CreateFlag();
+  EXPECT_EQ(RunAgentProcess(), 0U);
+  EXPECT_EQ(+StoredRecord()->lExitCode, 3);
+  if (c.debug) {
+    EXPECT_EQ(Occurrences(sim::StderrText(), "szSig        = !WDX\r\n"), 1);
+    EXPECT_EQ(Occurrences(sim::StderrText(), "press enter...\r\n"), 2);
+  } else {
+    EXPECT_EQ(sim::StderrText(), kBanner);
+    // No prompt read standard input.
+    EXPECT_TRUE(sim::CallsOf({sim::Op::ReadFile}) ==
+                (std::vector<sim::Call>{{sim::Op::ReadFile, kRecordPath},
+                                        {sim::Op::ReadFile, ".\\prog.exe"}}));
   }
 }
 
-TEST_F(DebugModeTest, OutcomeIsTheSameWithAndWithoutDebugMode) {
-  const struct {
-    const char* name;
-    std::function<void(Job&)> setUp;
-    bool withFlag;
-  } cases[] = {
-      {"success", [](Job&) { sim::AddProgram("C:\\AGENT\\prog.exe", 3); }, true},
-      {"program not found", [](Job&) {}, true},
-      {"flag file missing", [](Job&) { sim::AddProgram("C:\\AGENT\\prog.exe", 3); }, false},
-      {"wrong signature", [](Job& j) { j.sig = "!WD"; }, true},
-      {"version mismatch", [](Job& j) { j.ver = "1.1"; }, true},
-      {"no interpreter for shell mode",
-       [](Job& j) {
-         sim::SetEnvironment({"PATH=C:\\BIN"});
-         j.useShell = -1;
-       },
-       true},
-      {"flag file not deletable",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-         sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
-       },
-       true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    struct Outcome {
-      nt::u32 exitCode;
-      std::optional<std::string> record;
-      bool flagLeft;
-      std::size_t launches;
-    } outcomes[2];
-    for (int debug = 0; debug < 2; ++debug) {
-      SetUp();
-      Job job;
-      job.args = "x y";
-      c.setUp(job);
-      nt::u32 exitCode = Run(job, debug != 0 ? "1" : "", c.withFlag);
-      outcomes[debug] = Outcome{exitCode, sim::ReadFile(kRecordPath), sim::Exists(kFlagPath),
-                                sim::Launches().size()};
-    }
-    EXPECT_EQ(outcomes[1].exitCode, outcomes[0].exitCode);
-    EXPECT_EQ(outcomes[1].record, outcomes[0].record);
-    EXPECT_EQ(outcomes[1].flagLeft, outcomes[0].flagLeft);
-    EXPECT_EQ(outcomes[1].launches, outcomes[0].launches);
+INSTANTIATE_TEST_SUITE_P(Arguments, DebugSwitchTest, ::testing::ValuesIn(kDebugSwitchCases),
+                         unit_test::CaseName());
+
+struct SameOutcomeCase {
+  const char* name;
+  std::function<void(Job&)> setUp;
+  bool withFlag;
+};
+
+const SameOutcomeCase kSameOutcomeCases[] = {
+    {"success", [](Job&) { sim::AddProgram("C:\\AGENT\\prog.exe", 3); }, true},
+    {"program not found", [](Job&) {}, true},
+    {"flag file missing", [](Job&) { sim::AddProgram("C:\\AGENT\\prog.exe", 3); }, false},
+    {"wrong signature", [](Job& j) { j.sig = "!WD"; }, true},
+    {"version mismatch", [](Job& j) { j.ver = "1.1"; }, true},
+    {"no interpreter for shell mode",
+     [](Job& j) {
+       sim::SetEnvironment({"PATH=C:\\BIN"});
+       j.useShell = -1;
+     },
+     true},
+    {"flag file not deletable",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", 3);
+       sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
+     },
+     true},
+};
+
+class SameOutcomeTest : public DebugModeTest,
+                        public ::testing::WithParamInterface<SameOutcomeCase> {};
+
+// One case runs its job twice, without and with debug mode, and compares.
+TEST_P(SameOutcomeTest, OutcomeIsTheSameWithAndWithoutDebugMode) {
+  const SameOutcomeCase& c = GetParam();
+  struct Outcome {
+    nt::u32 exitCode;
+    std::optional<std::string> record;
+    bool flagLeft;
+    std::size_t launches;
+  } outcomes[2];
+  for (int debug = 0; debug < 2; ++debug) {
+    SetUp();  // each run on a fresh machine
+    Job job;
+    job.args = "x y";
+    c.setUp(job);
+    nt::u32 exitCode = Run(job, debug != 0 ? "1" : "", c.withFlag);
+    outcomes[debug] = Outcome{exitCode, sim::ReadFile(kRecordPath), sim::Exists(kFlagPath),
+                              sim::Launches().size()};
   }
+  EXPECT_EQ(outcomes[1].exitCode, outcomes[0].exitCode);
+  EXPECT_EQ(outcomes[1].record, outcomes[0].record);
+  EXPECT_EQ(outcomes[1].flagLeft, outcomes[0].flagLeft);
+  EXPECT_EQ(outcomes[1].launches, outcomes[0].launches);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SameOutcomeTest, ::testing::ValuesIn(kSameOutcomeCases),
+                         unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test

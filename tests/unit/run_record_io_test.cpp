@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "agent_run.h"
 #include "case_name.h"
@@ -116,56 +117,72 @@ const char* ModeName(bool debug) {
   return debug ? "debug mode" : "normal mode";
 }
 
-TEST_F(RecordIoTest, LoadFailuresTouchNothing) {
-  const struct {
-    const char* name;
-    std::function<void()> arrange;  // after the job and flag are in place
-    std::string recordPath;
-    const char* agentError;
-  } cases[] = {
-      {"record missing", [] { sim::RemovePath(kRecordPath); }, kRecordPath, "Agent Error : #201,2"},
-      {"record folder missing", [] {}, "C:\\NOPE\\job.rec", "Agent Error : #201,2"},
-      {"record path names a folder", [] {}, kJobDir, "Agent Error : #201,D"},
-      {"sharing violation on open",
-       [] { sim::FailCall(sim::Op::CreateFileA, 1, nt::kErrorSharingViolation); }, kRecordPath,
-       "Agent Error : #201,D"},
-      {"access denied on open",
-       [] { sim::FailCall(sim::Op::CreateFileA, 1, nt::kErrorAccessDenied); }, kRecordPath,
-       "Agent Error : #201,D"},
-      {"1057 bytes: short, no error number",
-       [] { sim::AddFile(kRecordPath, RecordBytes(Job{}).substr(0, 1057)); }, kRecordPath,
-       "Agent Error : #201,0"},
-      {"empty record file", [] { sim::AddFile(kRecordPath, ""); }, kRecordPath,
-       "Agent Error : #201,0"},
-      {"read denied", [] { sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorAccessDenied); },
-       kRecordPath, "Agent Error : #201,D"},
-      {"read fails with an unlisted code",
-       [] { sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorHandleEof); }, kRecordPath,
-       "Agent Error : #201,16"},
-  };
-  for (const auto& c : cases) {
-    for (bool debug : kModes) {
-      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(debug));
-      Prepare(Job{});
-      c.arrange();
-      std::optional<std::string> before = sim::ReadFile(kRecordPath);
-      EXPECT_EQ(Run(debug, c.recordPath), 513U);
-      // Nothing written or created, the flag file left for the host.
-      EXPECT_EQ(sim::ReadFile(kRecordPath), before);
-      EXPECT_FALSE(sim::Exists("C:\\NOPE"));
-      EXPECT_EQ(sim::CallCount(sim::Op::CreateFileA), 1);
-      EXPECT_TRUE(sim::Exists(kFlagPath));
-      EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 0);
-      EXPECT_TRUE(sim::Launches().empty());
-      EXPECT_EQ(sim::OpenHandleCount(), 0);
-      if (debug) {
-        EXPECT_EQ(AgentErrorLine(), c.agentError);
-      } else {
-        EXPECT_EQ(sim::StderrText(), kBanner);
-      }
-    }
+// "record missing" run in debug mode becomes RecordMissingInDebugMode.
+template <class Row>
+std::string RowInMode(const ::testing::TestParamInfo<std::tuple<Row, bool>>& row) {
+  return unit_test::CamelCase(std::string(std::get<0>(row.param).name) + " in " +
+                              ModeName(std::get<1>(row.param)));
+}
+
+struct LoadFailureCase {
+  const char* name;
+  std::function<void()> arrange;  // after the job and flag are in place
+  std::string recordPath;
+  const char* agentError;
+};
+
+const LoadFailureCase kLoadFailureCases[] = {
+    {"record missing", [] { sim::RemovePath(kRecordPath); }, kRecordPath, "Agent Error : #201,2"},
+    {"record folder missing", [] {}, "C:\\NOPE\\job.rec", "Agent Error : #201,2"},
+    {"record path names a folder", [] {}, kJobDir, "Agent Error : #201,D"},
+    {"sharing violation on open",
+     [] { sim::FailCall(sim::Op::CreateFileA, 1, nt::kErrorSharingViolation); }, kRecordPath,
+     "Agent Error : #201,D"},
+    {"access denied on open",
+     [] { sim::FailCall(sim::Op::CreateFileA, 1, nt::kErrorAccessDenied); }, kRecordPath,
+     "Agent Error : #201,D"},
+    {"1057 bytes: short, no error number",
+     [] { sim::AddFile(kRecordPath, RecordBytes(Job{}).substr(0, 1057)); }, kRecordPath,
+     "Agent Error : #201,0"},
+    {"empty record file", [] { sim::AddFile(kRecordPath, ""); }, kRecordPath,
+     "Agent Error : #201,0"},
+    {"read denied", [] { sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorAccessDenied); },
+     kRecordPath, "Agent Error : #201,D"},
+    {"read fails with an unlisted code",
+     [] { sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorHandleEof); }, kRecordPath,
+     "Agent Error : #201,16"},
+};
+
+class LoadFailureTest : public RecordIoTest,
+                        public ::testing::WithParamInterface<std::tuple<LoadFailureCase, bool>> {};
+
+TEST_P(LoadFailureTest, LoadFailuresTouchNothing) {
+  const LoadFailureCase& c = std::get<0>(GetParam());
+  const bool debug = std::get<1>(GetParam());
+  WriteJob(Job{});
+  CreateFlag();
+  c.arrange();
+  std::optional<std::string> before = sim::ReadFile(kRecordPath);
+  EXPECT_EQ(Run(debug, c.recordPath), 513U);
+  // Nothing written or created, the flag file left for the host.
+  EXPECT_EQ(sim::ReadFile(kRecordPath), before);
+  EXPECT_FALSE(sim::Exists("C:\\NOPE"));
+  EXPECT_EQ(sim::CallCount(sim::Op::CreateFileA), 1);
+  EXPECT_TRUE(sim::Exists(kFlagPath));
+  EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), 0);
+  EXPECT_TRUE(sim::Launches().empty());
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
+  if (debug) {
+    EXPECT_EQ(AgentErrorLine(), c.agentError);
+  } else {
+    EXPECT_EQ(sim::StderrText(), kBanner);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(kLoadFailureCases),
+                                            ::testing::ValuesIn(kModes)),
+                         RowInMode<LoadFailureCase>);
 
 struct StartedMarkerReplacesHostStatusAndCutsALongerFileCase {
   const char* name;
@@ -234,155 +251,171 @@ struct StoreFault {
   const char* agentError;  // when the store fault is what ends the agent
 };
 
-TEST_F(RecordIoTest, StoreFaultsNeverWipeTheRecord) {
-  const Stage stages[] = {
-      {"started marker", [](Job&) {}, 1, 513, false, false, AGENT_STARTED, kHostExit, kHostError,
-       kHostExit, "", true},
-      {"final store", [](Job&) {}, 2, 513, true, true, AGENT_OK, kProgramExit, AGENT_STARTED,
-       kHostExit, "", true},
-      // Inside a termination the store fault is ignored.
-      {"launch failure's store", [](Job& j) { j.execProg = "absent"; }, 2, 1, true, false,
-       kNotFound, 0, AGENT_STARTED, kHostExit, "Agent Error : #1,101", true},
-      {"version mismatch's store", [](Job& j) { j.ver = "2.0"; }, 2, 241, true, false,
-       AGENT_ERR_VERSION, 0, AGENT_STARTED, kHostExit, "Agent Error : #F1,0", false},
-  };
-  const StoreFault faults[] = {
-      {"open: sharing violation",
-       {sim::Op::CreateFileA, nt::kErrorSharingViolation},
-       false,
-       "Agent Error : #201,D"},
-      {"open: access denied",
-       {sim::Op::CreateFileA, nt::kErrorAccessDenied},
-       false,
-       "Agent Error : #201,D"},
-      {"write: disk full",
-       {sim::Op::WriteFile, nt::kErrorDiskFull},
-       false,
-       "Agent Error : #201,1C"},
-      {"write takes nothing", {sim::Op::WriteFile, 0, 0}, false, "Agent Error : #201,1C"},
-      {"write takes part", {sim::Op::WriteFile, 0, 100}, false, "Agent Error : #201,0"},
-      {"end of file not set",
-       {sim::Op::SetEndOfFile, nt::kErrorAccessDenied},
-       true,
-       "Agent Error : #201,D"},
-      {"close fails", {sim::Op::CloseHandle, nt::kErrorDiskFull}, true, "Agent Error : #201,1C"},
-  };
-  for (const Stage& stage : stages) {
-    for (const StoreFault& f : faults) {
-      for (bool debug : kModes) {
-        SCOPED_TRACE(std::string(stage.name) + ", " + f.name + ", " + ModeName(debug));
-        Job job;
-        stage.makeJob(job);
-        // A clean run of the same job shows which call the fault must hit.
-        Prepare(job);
-        Run(debug);
-        int nth = StoreCallNumber(f.fault.op, stage.store);
-        Prepare(job);
-        Arm(f.fault, nth);
-        EXPECT_EQ(Run(debug), stage.exitCode);
-        EXPECT_EQ(sim::CallsOf({f.fault.op})[static_cast<std::size_t>(nth - 1)].arg, kRecordPath);
-        // The store opened the record once and no later store followed.
-        int recordOpens = 0;
-        for (const sim::Call& call : sim::CallsOf({sim::Op::CreateFileA}))
-          recordOpens += call.arg == kRecordPath ? 1 : 0;
-        EXPECT_EQ(recordOpens, stage.store + 1);
-        if (f.bytesWritten) {
-          ExpectRecord(job, stage.writtenError, stage.writtenExit);
-        } else {
-          ExpectRecord(job, stage.keptError, stage.keptExit);
-        }
-        EXPECT_EQ(sim::Exists(kFlagPath), !stage.flagDeleted);
-        EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), stage.flagDeleted ? 1 : 0);
-        EXPECT_EQ(sim::Launches().size(), stage.launched ? 1U : 0U);
-        EXPECT_EQ(sim::OpenHandleCount(), 0);
-        if (debug) {
-          EXPECT_EQ(AgentErrorLine(), stage.agentError.empty() ? f.agentError : stage.agentError);
-          EXPECT_EQ(Occurrences(sim::StderrText(), "Agent Error"), 1);
-        } else if (stage.onlyBanner) {
-          EXPECT_EQ(sim::StderrText(), kBanner);
-        } else {
-          ExpectNoExplanation();
-        }
-      }
-    }
+const Stage kStages[] = {
+    {"started marker", [](Job&) {}, 1, 513, false, false, AGENT_STARTED, kHostExit, kHostError,
+     kHostExit, "", true},
+    {"final store", [](Job&) {}, 2, 513, true, true, AGENT_OK, kProgramExit, AGENT_STARTED,
+     kHostExit, "", true},
+    // Inside a termination the store fault is ignored.
+    {"launch failure's store", [](Job& j) { j.execProg = "absent"; }, 2, 1, true, false, kNotFound,
+     0, AGENT_STARTED, kHostExit, "Agent Error : #1,101", true},
+    {"version mismatch's store", [](Job& j) { j.ver = "2.0"; }, 2, 241, true, false,
+     AGENT_ERR_VERSION, 0, AGENT_STARTED, kHostExit, "Agent Error : #F1,0", false},
+};
+
+const StoreFault kStoreFaults[] = {
+    {"open: sharing violation",
+     {sim::Op::CreateFileA, nt::kErrorSharingViolation},
+     false,
+     "Agent Error : #201,D"},
+    {"open: access denied",
+     {sim::Op::CreateFileA, nt::kErrorAccessDenied},
+     false,
+     "Agent Error : #201,D"},
+    {"write: disk full", {sim::Op::WriteFile, nt::kErrorDiskFull}, false, "Agent Error : #201,1C"},
+    {"write takes nothing", {sim::Op::WriteFile, 0, 0}, false, "Agent Error : #201,1C"},
+    {"write takes part", {sim::Op::WriteFile, 0, 100}, false, "Agent Error : #201,0"},
+    {"end of file not set",
+     {sim::Op::SetEndOfFile, nt::kErrorAccessDenied},
+     true,
+     "Agent Error : #201,D"},
+    {"close fails", {sim::Op::CloseHandle, nt::kErrorDiskFull}, true, "Agent Error : #201,1C"},
+};
+
+class StoreFaultTest : public RecordIoTest,
+                       public ::testing::WithParamInterface<std::tuple<Stage, StoreFault, bool>> {};
+
+// Each case runs its job twice: clean, then with the fault.
+TEST_P(StoreFaultTest, StoreFaultsNeverWipeTheRecord) {
+  const Stage& stage = std::get<0>(GetParam());
+  const StoreFault& f = std::get<1>(GetParam());
+  const bool debug = std::get<2>(GetParam());
+  Job job;
+  stage.makeJob(job);
+  // A clean run of the same job shows which call the fault must hit.
+  Prepare(job);
+  Run(debug);
+  int nth = StoreCallNumber(f.fault.op, stage.store);
+  Prepare(job);
+  Arm(f.fault, nth);
+  EXPECT_EQ(Run(debug), stage.exitCode);
+  EXPECT_EQ(sim::CallsOf({f.fault.op})[static_cast<std::size_t>(nth - 1)].arg, kRecordPath);
+  // The store opened the record once and no later store followed.
+  int recordOpens = 0;
+  for (const sim::Call& call : sim::CallsOf({sim::Op::CreateFileA}))
+    recordOpens += call.arg == kRecordPath ? 1 : 0;
+  EXPECT_EQ(recordOpens, stage.store + 1);
+  if (f.bytesWritten) {
+    ExpectRecord(job, stage.writtenError, stage.writtenExit);
+  } else {
+    ExpectRecord(job, stage.keptError, stage.keptExit);
+  }
+  EXPECT_EQ(sim::Exists(kFlagPath), !stage.flagDeleted);
+  EXPECT_EQ(sim::CallCount(sim::Op::DeleteFileA), stage.flagDeleted ? 1 : 0);
+  EXPECT_EQ(sim::Launches().size(), stage.launched ? 1U : 0U);
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
+  if (debug) {
+    EXPECT_EQ(AgentErrorLine(), stage.agentError.empty() ? f.agentError : stage.agentError);
+    EXPECT_EQ(Occurrences(sim::StderrText(), "Agent Error"), 1);
+  } else if (stage.onlyBanner) {
+    EXPECT_EQ(sim::StderrText(), kBanner);
+  } else {
+    ExpectNoExplanation();
   }
 }
 
-TEST_F(RecordIoTest, FlagDeletionFailures) {
-  const struct {
-    const char* name;
-    std::function<void(Job&)> arrange;
-    nt::u32 exitCode;
-    std::int32_t storedError, storedExit;
-    int deletions;
-    bool flagLeft;
-    const char* agentError;  // "" for none
-  } cases[] = {
-      {"fails once, the termination's retry succeeds",
-       [](Job&) { sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSharingViolation); }, 514,
-       AGENT_OK, kProgramExit, 2, false, "Agent Error : #202,D"},
-      {"read-only flag file: both attempts fail",
-       [](Job&) { sim::SetAttributes(kFlagPath, nt::kAttributeReadOnly); }, 514, AGENT_OK,
-       kProgramExit, 2, true, "Agent Error : #202,D"},
-      {"the host removed it while the program ran",
-       [](Job&) {
-         sim::AddProgram("C:\\AGENT\\prog.exe", [](const sim::Launch&) {
-           sim::RemovePath(kFlagPath);
-           return kProgramExit;
-         });
-       },
-       514, AGENT_OK, kProgramExit, 2, false, "Agent Error : #202,2"},
-      {"fails with code 0: counts as deleted",
-       [](Job&) { sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSuccess); }, 0, AGENT_OK,
-       kProgramExit, 1, true, ""},
-      // In a termination a failed deletion is ignored and not retried.
-      {"launch failure, deletion fails",
-       [](Job& j) {
-         j.execProg = "absent";
-         sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
-       },
-       1, kNotFound, 0, 1, true, "Agent Error : #1,101"},
-      {"launch failure, deletion fails with code 0",
-       [](Job& j) {
-         j.execProg = "absent";
-         sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSuccess);
-       },
-       1, kNotFound, 0, 1, true, "Agent Error : #1,101"},
-  };
-  for (const auto& c : cases) {
-    for (bool debug : kModes) {
-      SCOPED_TRACE(std::string(c.name) + ", " + ModeName(debug));
-      SetUp();
-      CreateFlag();
-      Job job;
-      c.arrange(job);
-      WriteJob(job);
-      EXPECT_EQ(Run(debug), c.exitCode);
-      // The outcome reached the record before any deletion was tried.
-      ExpectRecord(job, c.storedError, c.storedExit);
-      auto order = sim::CallsOf({sim::Op::CreateFileA, sim::Op::DeleteFileA});
-      // The image's header read is no record operation.
-      order.erase(std::remove_if(order.begin(), order.end(),
-                                 [](const sim::Call& call) {
-                                   return call.op == sim::Op::CreateFileA &&
-                                          call.arg != kRecordPath;
-                                 }),
-                  order.end());
-      ASSERT_EQ(order.size(), static_cast<std::size_t>(3 + c.deletions));
-      EXPECT_EQ(order[2].op, sim::Op::CreateFileA);
-      for (std::size_t i = 3; i < order.size(); ++i)
-        EXPECT_EQ(order[i], (sim::Call{sim::Op::DeleteFileA, kFlagPath}));
-      EXPECT_EQ(sim::Exists(kFlagPath), c.flagLeft);
-      EXPECT_EQ(sim::OpenHandleCount(), 0);
-      if (debug) {
-        EXPECT_EQ(AgentErrorLine(), c.agentError);
-        EXPECT_EQ(Occurrences(sim::StderrText(), "Agent Error"), *c.agentError == '\0' ? 0 : 1);
-      } else {
-        EXPECT_EQ(sim::StderrText(), kBanner);
-      }
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StoreFaultTest,
+    ::testing::Combine(::testing::ValuesIn(kStages), ::testing::ValuesIn(kStoreFaults),
+                       ::testing::ValuesIn(kModes)),
+    [](const ::testing::TestParamInfo<std::tuple<Stage, StoreFault, bool>>& row) {
+      return unit_test::CamelCase(std::string(std::get<0>(row.param).name) + ", " +
+                                  std::get<1>(row.param).name + " in " +
+                                  ModeName(std::get<2>(row.param)));
+    });
+
+struct FlagDeletionCase {
+  const char* name;
+  std::function<void(Job&)> arrange;
+  nt::u32 exitCode;
+  std::int32_t storedError, storedExit;
+  int deletions;
+  bool flagLeft;
+  const char* agentError;  // "" for none
+};
+
+const FlagDeletionCase kFlagDeletionCases[] = {
+    {"fails once, the termination's retry succeeds",
+     [](Job&) { sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSharingViolation); }, 514,
+     AGENT_OK, kProgramExit, 2, false, "Agent Error : #202,D"},
+    {"read-only flag file: both attempts fail",
+     [](Job&) { sim::SetAttributes(kFlagPath, nt::kAttributeReadOnly); }, 514, AGENT_OK,
+     kProgramExit, 2, true, "Agent Error : #202,D"},
+    {"the host removed it while the program ran",
+     [](Job&) {
+       sim::AddProgram("C:\\AGENT\\prog.exe", [](const sim::Launch&) {
+         sim::RemovePath(kFlagPath);
+         return kProgramExit;
+       });
+     },
+     514, AGENT_OK, kProgramExit, 2, false, "Agent Error : #202,2"},
+    {"fails with code 0: counts as deleted",
+     [](Job&) { sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSuccess); }, 0, AGENT_OK,
+     kProgramExit, 1, true, ""},
+    // In a termination a failed deletion is ignored and not retried.
+    {"launch failure, deletion fails",
+     [](Job& j) {
+       j.execProg = "absent";
+       sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorAccessDenied);
+     },
+     1, kNotFound, 0, 1, true, "Agent Error : #1,101"},
+    {"launch failure, deletion fails with code 0",
+     [](Job& j) {
+       j.execProg = "absent";
+       sim::FailCall(sim::Op::DeleteFileA, 1, nt::kErrorSuccess);
+     },
+     1, kNotFound, 0, 1, true, "Agent Error : #1,101"},
+};
+
+class FlagDeletionTest : public RecordIoTest,
+                         public ::testing::WithParamInterface<std::tuple<FlagDeletionCase, bool>> {
+};
+
+TEST_P(FlagDeletionTest, FlagDeletionFailures) {
+  const FlagDeletionCase& c = std::get<0>(GetParam());
+  const bool debug = std::get<1>(GetParam());
+  CreateFlag();
+  Job job;
+  c.arrange(job);
+  WriteJob(job);
+  EXPECT_EQ(Run(debug), c.exitCode);
+  // The outcome reached the record before any deletion was tried.
+  ExpectRecord(job, c.storedError, c.storedExit);
+  auto order = sim::CallsOf({sim::Op::CreateFileA, sim::Op::DeleteFileA});
+  // The image's header read is no record operation.
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [](const sim::Call& call) {
+                               return call.op == sim::Op::CreateFileA && call.arg != kRecordPath;
+                             }),
+              order.end());
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(3 + c.deletions));
+  EXPECT_EQ(order[2].op, sim::Op::CreateFileA);
+  for (std::size_t i = 3; i < order.size(); ++i)
+    EXPECT_EQ(order[i], (sim::Call{sim::Op::DeleteFileA, kFlagPath}));
+  EXPECT_EQ(sim::Exists(kFlagPath), c.flagLeft);
+  EXPECT_EQ(sim::OpenHandleCount(), 0);
+  if (debug) {
+    EXPECT_EQ(AgentErrorLine(), c.agentError);
+    EXPECT_EQ(Occurrences(sim::StderrText(), "Agent Error"), *c.agentError == '\0' ? 0 : 1);
+  } else {
+    EXPECT_EQ(sim::StderrText(), kBanner);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlagDeletionTest,
+                         ::testing::Combine(::testing::ValuesIn(kFlagDeletionCases),
+                                            ::testing::ValuesIn(kModes)),
+                         RowInMode<FlagDeletionCase>);
 
 }  // namespace
 }  // namespace agent_test

@@ -571,54 +571,82 @@ INSTANTIATE_TEST_SUITE_P(Cases, LaunchBufferThatCannotBeTakenIsNoMemoryTest,
                          ::testing::ValuesIn(kLaunchBufferThatCannotBeTakenIsNoMemoryCases),
                          unit_test::CaseName());
 
-TEST_F(SearchTest, RecordPathIsSplitFromTheCommandLine) {
-  const struct {
-    const char* commandLine;
-    const char* recordPath;
-  } cases[] = {
-      {"ntagent.exe \"C:\\My Jobs\\job 1.rec\"", "C:\\My Jobs\\job 1.rec"},
-      {"\"C:\\AGENT\\ntagent.exe\" \"C:\\My Jobs\\job 1.rec\"", "C:\\My Jobs\\job 1.rec"},
-      {"ntagent.exe C:\\My\" \"Jobs\\job.rec", "C:\\My Jobs\\job.rec"},
-      {"ntagent.exe\t\tC:\\JOBS\\job.rec\t", "C:\\JOBS\\job.rec"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.commandLine);
-    SetUp();
-    sim::AddDir("C:\\My Jobs");
-    Program("C:\\AGENT\\prog.exe");
-    sim::AddFile(c.recordPath, RecordBytes(Job{}));
-    CreateFlag();
-    sim::SetCommandLine(c.commandLine);
-    EXPECT_EQ(RunAgentProcess(), 0U);
-    std::optional<std::string> stored = sim::ReadFile(c.recordPath);
-    ASSERT_TRUE(stored);
-    Job done;
-    done.errorCode = AGENT_OK;
-    done.exitCode = static_cast<std::int32_t>(kProgramExit);
-    EXPECT_TRUE(*stored == RecordBytes(done));
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-  }
+struct RecordPathCase {
+  const char* name;
+  const char* commandLine;
+  const char* recordPath;
+};
+
+const RecordPathCase kRecordPathCases[] = {
+    {"quoted record path with blanks", "ntagent.exe \"C:\\My Jobs\\job 1.rec\"",
+     "C:\\My Jobs\\job 1.rec"},
+    {"quoted agent and record path", "\"C:\\AGENT\\ntagent.exe\" \"C:\\My Jobs\\job 1.rec\"",
+     "C:\\My Jobs\\job 1.rec"},
+    {"quotes inside the record path", "ntagent.exe C:\\My\" \"Jobs\\job.rec",
+     "C:\\My Jobs\\job.rec"},
+    {"tabs around the record path", "ntagent.exe\t\tC:\\JOBS\\job.rec\t", "C:\\JOBS\\job.rec"},
+};
+
+class RecordPathTest : public SearchTest, public ::testing::WithParamInterface<RecordPathCase> {};
+
+TEST_P(RecordPathTest, RecordPathIsSplitFromTheCommandLine) {
+  const RecordPathCase& c = GetParam();
+  SCOPED_TRACE(c.commandLine);
+  sim::AddDir("C:\\My Jobs");
+  Program("C:\\AGENT\\prog.exe");
+  sim::AddFile(c.recordPath, RecordBytes(Job{}));
+  CreateFlag();
+  sim::SetCommandLine(c.commandLine);
+  EXPECT_EQ(RunAgentProcess(), 0U);
+  std::optional<std::string> stored = sim::ReadFile(c.recordPath);
+  ASSERT_TRUE(stored);
+  Job done;
+  done.errorCode = AGENT_OK;
+  done.exitCode = static_cast<std::int32_t>(kProgramExit);
+  EXPECT_TRUE(*stored == RecordBytes(done));
+  EXPECT_FALSE(sim::Exists(kFlagPath));
 }
 
-TEST_F(SearchTest, OnlyASecondArgumentOfExactlyOneSwitchesDebugOn) {
-  const struct {
-    const char* extra;
-    bool debug;
-  } cases[] = {
-      {"1", true},       {"\"1\"", true},   {"1\"\"", true},   {"1 2", true},   {"1 0", true},
-      {"01", false},     {"\" 1\"", false}, {"\"1 \"", false}, {"true", false}, {"1x", false},
-      {"\"\" 1", false}, {"\\\"1", false},  {"0 1", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.extra);
-    SetUp();
-    Program("C:\\AGENT\\prog.exe");
-    EXPECT_EQ(RunJob(Job{}, c.extra), 0U);
-    EXPECT_EQ(sim::StderrText().find("szSig        = ") != std::string::npos, c.debug)
-        << sim::StderrText();
-    EXPECT_EQ(+StoredRecord()->lExitCode, static_cast<std::int32_t>(kProgramExit));
-  }
+INSTANTIATE_TEST_SUITE_P(CommandLines, RecordPathTest, ::testing::ValuesIn(kRecordPathCases),
+                         unit_test::CaseName());
+
+struct DebugSwitchCase {
+  const char* name;
+  const char* extra;  // after the record path
+  bool debug;
+};
+
+const DebugSwitchCase kDebugSwitchCases[] = {
+    {"on: one", "1", true},
+    {"on: one quoted", "\"1\"", true},
+    {"on: one then empty quotes", "1\"\"", true},
+    {"on: one before another argument", "1 2", true},
+    {"on: one before zero", "1 0", true},
+    {"off: leading zero", "01", false},
+    {"off: quoted with a leading blank", "\" 1\"", false},
+    {"off: quoted with a trailing blank", "\"1 \"", false},
+    {"off: the word true", "true", false},
+    {"off: one with a letter", "1x", false},
+    {"off: one after empty quotes", "\"\" 1", false},
+    {"off: one after an escaped quote", "\\\"1", false},
+    {"off: one as the third argument", "0 1", false},
+};
+
+class CommandLineDebugSwitchTest : public SearchTest,
+                                   public ::testing::WithParamInterface<DebugSwitchCase> {};
+
+TEST_P(CommandLineDebugSwitchTest, OnlyASecondArgumentOfExactlyOneSwitchesDebugOn) {
+  const DebugSwitchCase& c = GetParam();
+  SCOPED_TRACE(c.extra);
+  Program("C:\\AGENT\\prog.exe");
+  EXPECT_EQ(RunJob(Job{}, c.extra), 0U);
+  EXPECT_EQ(sim::StderrText().find("szSig        = ") != std::string::npos, c.debug)
+      << sim::StderrText();
+  EXPECT_EQ(+StoredRecord()->lExitCode, static_cast<std::int32_t>(kProgramExit));
 }
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, CommandLineDebugSwitchTest,
+                         ::testing::ValuesIn(kDebugSwitchCases), unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test

@@ -204,34 +204,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentLimitBelongsToShellModeAloneTest,
                          unit_test::CaseName());
 
 // "/c " + program + " " + arguments must fit 255 characters; it is never cut.
-TEST_F(ShellModeTest, ComposedCommandOfAtMost255Characters) {
-  const struct {
-    std::size_t programLength;
-    std::size_t argsLength;
-    bool accepted;
-  } cases[] = {
-      {124, 127, true}, {125, 127, false}, {251, 0, true}, {252, 0, false}, {255, 127, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.programLength << " + " << c.argsLength);
-    SetUp();
-    Job job;
-    job.execProg = std::string(c.programLength, 'p');
-    job.args = std::string(c.argsLength, 'a');
-    job.useShell = 1;
-    nt::u32 exitCode = RunJob(job);
-    if (c.accepted) {
-      EXPECT_EQ(exitCode, 0U);
-      EXPECT_EQ(+StoredRecord()->lExitCode, 4);
-      ASSERT_EQ(sim::Launches().size(), 1U);
-      std::string command = "/c " + job.execProg + " " + job.args;
-      EXPECT_EQ(command.size(), 255U);
-      EXPECT_EQ(sim::Launches()[0].commandLine, std::string(kShell) + " " + command);
-    } else {
-      ExpectRefused(exitCode, 0x01030001);
-    }
+struct ComposedCommandCase {
+  const char* name;
+  std::size_t programLength;
+  std::size_t argsLength;
+  bool accepted;
+};
+
+const ComposedCommandCase kComposedCommandCases[] = {
+    {"accepted: 255 characters with arguments", 124, 127, true},
+    {"refused: 256 characters with arguments", 125, 127, false},
+    {"accepted: 255 characters without arguments", 251, 0, true},
+    {"refused: 256 characters without arguments", 252, 0, false},
+    {"refused: longest program and arguments", 255, 127, false},
+};
+
+class ComposedCommandTest : public ShellModeTest,
+                            public ::testing::WithParamInterface<ComposedCommandCase> {};
+
+TEST_P(ComposedCommandTest, ComposedCommandOfAtMost255Characters) {
+  const ComposedCommandCase& c = GetParam();
+  Job job;
+  job.execProg = std::string(c.programLength, 'p');
+  job.args = std::string(c.argsLength, 'a');
+  job.useShell = 1;
+  nt::u32 exitCode = RunJob(job);
+  if (c.accepted) {
+    EXPECT_EQ(exitCode, 0U);
+    EXPECT_EQ(+StoredRecord()->lExitCode, 4);
+    ASSERT_EQ(sim::Launches().size(), 1U);
+    std::string command = "/c " + job.execProg + " " + job.args;
+    EXPECT_EQ(command.size(), 255U);
+    EXPECT_EQ(sim::Launches()[0].commandLine, std::string(kShell) + " " + command);
+  } else {
+    ExpectRefused(exitCode, 0x01030001);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ComposedCommandTest, ::testing::ValuesIn(kComposedCommandCases),
+                         unit_test::CaseName());
 
 // A 254-character path whose last component carries its extension, so the
 // cut text is started as it stands.

@@ -88,44 +88,47 @@ struct ValidationCase {
   const char* message;
 };
 
-TEST_F(SpineTest, ValidationFailuresPromptAndEnd) {
-  const ValidationCase cases[] = {
-      {"lower-case signature", "!wdx", "1.0", 517, AGENT_STARTED,
-       "Korvane Agent error #517 : Incorrect Signature.\r\n"},
-      {"both wrong", "WDX!", "2.0", 517, AGENT_STARTED,
-       "Korvane Agent error #517 : Incorrect Signature.\r\n"},
-      {"version 1.00", "!WDX", "1.00", 241, 241,
-       "Korvane Agent error #241 : Version Mismatch.\r\n"},
-      {"version with blank", "!WDX", "1.0 ", 241, 241,
-       "Korvane Agent error #241 : Version Mismatch.\r\n"},
-      {"signature fills its field", std::string(11, 'S'), "1.0", 517, AGENT_STARTED,
-       "Korvane Agent error #517 : Incorrect Signature.\r\n"},
-      {"version fills its field", "!WDX", "1.0" + std::string(8, '0'), 241, 241,
-       "Korvane Agent error #241 : Version Mismatch.\r\n"},
-  };
-  for (const ValidationCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    SetUp();
-    sim::SetStdin(sim::Input{sim::Stream::Pipe, "xy", false, 0});
-    sim::AddProgram("C:\\AGENT\\prog.exe", 0);
-    Job job;
-    job.sig = c.sig;
-    job.ver = c.ver;
-    EXPECT_EQ(RunJob(job), c.exitCode);
-    auto record = StoredRecord();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(+record->lErrorCode, c.storedError);
-    EXPECT_EQ(+record->lExitCode, c.storedError == 241 ? 0 : 0x55);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    EXPECT_TRUE(sim::Launches().empty());
-    std::string tail = std::string(c.message) + "Press return to terminate...\r\n";
-    const std::string& text = sim::StderrText();
-    ASSERT_GE(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    // The prompt waited on standard input, even without debug mode.
-    EXPECT_EQ(sim::CallsOf({sim::Op::ReadFile}).back(), (sim::Call{sim::Op::ReadFile, "stdin"}));
-  }
+const ValidationCase kValidationCases[] = {
+    {"lower-case signature", "!wdx", "1.0", 517, AGENT_STARTED,
+     "Korvane Agent error #517 : Incorrect Signature.\r\n"},
+    {"both wrong", "WDX!", "2.0", 517, AGENT_STARTED,
+     "Korvane Agent error #517 : Incorrect Signature.\r\n"},
+    {"version 1.00", "!WDX", "1.00", 241, 241, "Korvane Agent error #241 : Version Mismatch.\r\n"},
+    {"version with blank", "!WDX", "1.0 ", 241, 241,
+     "Korvane Agent error #241 : Version Mismatch.\r\n"},
+    {"signature fills its field", std::string(11, 'S'), "1.0", 517, AGENT_STARTED,
+     "Korvane Agent error #517 : Incorrect Signature.\r\n"},
+    {"version fills its field", "!WDX", "1.0" + std::string(8, '0'), 241, 241,
+     "Korvane Agent error #241 : Version Mismatch.\r\n"},
+};
+
+class ValidationFailureTest : public SpineTest,
+                              public ::testing::WithParamInterface<ValidationCase> {};
+
+TEST_P(ValidationFailureTest, ValidationFailuresPromptAndEnd) {
+  const ValidationCase& c = GetParam();
+  sim::SetStdin(sim::Input{sim::Stream::Pipe, "xy", false, 0});
+  sim::AddProgram("C:\\AGENT\\prog.exe", 0);
+  Job job;
+  job.sig = c.sig;
+  job.ver = c.ver;
+  EXPECT_EQ(RunJob(job), c.exitCode);
+  auto record = StoredRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(+record->lErrorCode, c.storedError);
+  EXPECT_EQ(+record->lExitCode, c.storedError == 241 ? 0 : 0x55);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  EXPECT_TRUE(sim::Launches().empty());
+  std::string tail = std::string(c.message) + "Press return to terminate...\r\n";
+  const std::string& text = sim::StderrText();
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  // The prompt waited on standard input, even without debug mode.
+  EXPECT_EQ(sim::CallsOf({sim::Op::ReadFile}).back(), (sim::Call{sim::Op::ReadFile, "stdin"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ValidationFailureTest, ::testing::ValuesIn(kValidationCases),
+                         unit_test::CaseName());
 
 TEST_F(SpineTest, MissingFlagFile) {
   sim::AddProgram("C:\\AGENT\\prog.exe", 0);

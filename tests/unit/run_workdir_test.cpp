@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "agent_run.h"
@@ -160,63 +161,76 @@ TEST_F(WorkDirSwitchTest, SwitchToAnotherDriveAndBackRecordsBothDrives) {
 
 // The variable holds the directory as the platform reports it after the
 // switch, and its drive letter as reported.
-TEST_F(WorkDirSwitchTest, DriveVariableHoldsTheReportedDirectory) {
-  const struct {
-    const char* workDir;
-    const char* variable;
-  } cases[] = {
-      {"D:\\WORK", "=D:=D:\\WORK"},
-      {"d:/work/", "=d:=d:\\work"},
-      {"D:\\WORK\\..\\.\\WORK", "=D:=D:\\WORK"},
-      {"D:\\", "=D:=D:\\"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.workDir);
-    SetUp();
-    sim::AddProgram("D:\\prog.exe", 6);
-    EXPECT_EQ(RunJob(WorkJob(c.workDir)), 0U);
-    EXPECT_EQ(+StoredRecord()->lExitCode, 6);
-    ASSERT_EQ(sim::Launches().size(), 1U);
-    EXPECT_EQ(DriveEntries(sim::Launches()[0].environment), (std::vector<std::string>{c.variable}));
-    EXPECT_TRUE(Holds(TableEntries(), c.variable));
-    EXPECT_TRUE(Holds(TableEntries(), "=C:=C:\\AGENT"));
-    EXPECT_EQ(sim::CurrentDir(), kAgentDir);
-  }
+struct ReportedDirectoryCase {
+  const char* name;
+  const char* workDir;
+  const char* variable;
+};
+
+const ReportedDirectoryCase kReportedDirectoryCases[] = {
+    {"as the platform spells it", "D:\\WORK", "=D:=D:\\WORK"},
+    {"lower case with forward slashes", "d:/work/", "=d:=d:\\work"},
+    {"dot segments", "D:\\WORK\\..\\.\\WORK", "=D:=D:\\WORK"},
+    {"drive root", "D:\\", "=D:=D:\\"},
+};
+
+class ReportedDirectoryTest : public WorkDirSwitchTest,
+                              public ::testing::WithParamInterface<ReportedDirectoryCase> {};
+
+TEST_P(ReportedDirectoryTest, DriveVariableHoldsTheReportedDirectory) {
+  const ReportedDirectoryCase& c = GetParam();
+  sim::AddProgram("D:\\prog.exe", 6);
+  EXPECT_EQ(RunJob(WorkJob(c.workDir)), 0U);
+  EXPECT_EQ(+StoredRecord()->lExitCode, 6);
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(DriveEntries(sim::Launches()[0].environment), (std::vector<std::string>{c.variable}));
+  EXPECT_TRUE(Holds(TableEntries(), c.variable));
+  EXPECT_TRUE(Holds(TableEntries(), "=C:=C:\\AGENT"));
+  EXPECT_EQ(sim::CurrentDir(), kAgentDir);
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkDirs, ReportedDirectoryTest,
+                         ::testing::ValuesIn(kReportedDirectoryCases), unit_test::CaseName());
 
 // On the agent's own drive the switch back replaces the variable the switch
 // there set.
-TEST_F(WorkDirSwitchTest, SwitchOnTheAgentsDrive) {
-  const struct {
-    const char* workDir;
-    const char* runsIn;
-  } cases[] = {
-      {"work", "C:\\AGENT\\work"},    // relative to the agent's directory
-      {"C:\\AGENT", "C:\\AGENT"},     // already current: still switched
-      {"C:work", "C:\\AGENT\\work"},  // drive-relative
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.workDir);
-    SetUp();
-    sim::AddDir("C:\\AGENT\\work");
-    sim::AddProgram("C:\\AGENT\\work\\prog.exe", 7);
-    EXPECT_EQ(RunJob(WorkJob(c.workDir)), 0U);
-    ASSERT_EQ(sim::Launches().size(), 1U);
-    EXPECT_EQ(sim::Launches()[0].currentDirectory, c.runsIn);
-    EXPECT_EQ(DriveEntries(sim::Launches()[0].environment),
-              (std::vector<std::string>{std::string("=C:=") + c.runsIn}));
-    // Back to the absolute directory that was saved.
-    EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA),
-              (std::vector<std::string>{c.workDir, "C:\\AGENT"}));
-    EXPECT_EQ(sim::CurrentDir(), kAgentDir);
-    EXPECT_EQ(ArgsOf(sim::Op::SetEnvironmentVariableA),
-              (std::vector<std::string>{std::string("=C:=") + c.runsIn, "=C:=C:\\AGENT"}));
-    EXPECT_EQ(TableEntries(),
-              (std::vector<std::string>{"PATH=C:\\BIN", "COMSPEC=C:\\WINDOWS\\cmd.exe",
-                                        "=C:=C:\\AGENT"}));
-    EXPECT_EQ(DriveEntries(sim::Environment()), (std::vector<std::string>{"=C:=C:\\AGENT"}));
-  }
+struct AgentsDriveCase {
+  const char* name;
+  const char* workDir;
+  const char* runsIn;
+};
+
+const AgentsDriveCase kAgentsDriveCases[] = {
+    {"relative to the agent's directory", "work", "C:\\AGENT\\work"},
+    {"already current, still switched", "C:\\AGENT", "C:\\AGENT"},
+    {"drive-relative", "C:work", "C:\\AGENT\\work"},
+};
+
+class AgentsDriveTest : public WorkDirSwitchTest,
+                        public ::testing::WithParamInterface<AgentsDriveCase> {};
+
+TEST_P(AgentsDriveTest, SwitchOnTheAgentsDrive) {
+  const AgentsDriveCase& c = GetParam();
+  sim::AddDir("C:\\AGENT\\work");
+  sim::AddProgram("C:\\AGENT\\work\\prog.exe", 7);
+  EXPECT_EQ(RunJob(WorkJob(c.workDir)), 0U);
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(sim::Launches()[0].currentDirectory, c.runsIn);
+  EXPECT_EQ(DriveEntries(sim::Launches()[0].environment),
+            (std::vector<std::string>{std::string("=C:=") + c.runsIn}));
+  // Back to the absolute directory that was saved.
+  EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA),
+            (std::vector<std::string>{c.workDir, "C:\\AGENT"}));
+  EXPECT_EQ(sim::CurrentDir(), kAgentDir);
+  EXPECT_EQ(ArgsOf(sim::Op::SetEnvironmentVariableA),
+            (std::vector<std::string>{std::string("=C:=") + c.runsIn, "=C:=C:\\AGENT"}));
+  EXPECT_EQ(TableEntries(), (std::vector<std::string>{
+                                "PATH=C:\\BIN", "COMSPEC=C:\\WINDOWS\\cmd.exe", "=C:=C:\\AGENT"}));
+  EXPECT_EQ(DriveEntries(sim::Environment()), (std::vector<std::string>{"=C:=C:\\AGENT"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkDirs, AgentsDriveTest, ::testing::ValuesIn(kAgentsDriveCases),
+                         unit_test::CaseName());
 
 TEST_F(WorkDirSwitchTest, ExistingDriveEntryIsReplacedInItsPosition) {
   sim::SetEnvironment({"PATH=C:\\BIN", "=d:=d:\\OLD", "COMSPEC=C:\\WINDOWS\\cmd.exe"});
@@ -262,45 +276,56 @@ TEST_F(WorkDirSwitchTest, BlankWorkDirIsStillADirectory) {
   EXPECT_EQ(switches[0], "   ");
 }
 
-TEST_F(WorkDirSwitchTest, FailedSwitchEndsTheJobBeforeTheLaunch) {
-  const struct {
-    const char* name;
-    std::string workDir;
-    std::function<void()> setUp;
-    const char* errorText;
-    const char* detailHex;
-  } cases[] = {
-      {"directory missing", "C:\\NOPE", [] {}, "No such file or directory", "2"},
-      {"parent missing", "C:\\NOPE\\SUB", [] {}, "No such file or directory", "2"},
-      {"drive missing", "Q:\\WORK", [] {}, "No such file or directory", "2"},
-      {"a file, not a directory", kRecordPath, [] {}, "Invalid argument", "16"},
-      {"access denied", "D:\\WORK",
-       [] { sim::FailCall(sim::Op::SetCurrentDirectoryA, 1, nt::kErrorAccessDenied); },
-       "Permission denied", "D"},
-      {"drive not ready", "D:\\WORK", [] { sim::SetDriveReady('D', false); }, "Permission denied",
-       "D"},
-      {"no terminator in the field", std::string(256, 'W'), [] {}, "Filename too long", "26"},
-  };
-  for (const auto& c : cases) {
-    for (bool debug : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.name << (debug ? ", debug mode" : ""));
-      SetUp();
-      c.setUp();
-      Job job = WorkJob(c.workDir);
-      ExpectWorkDirFailure(debug ? RunJobInDebugMode(job) : RunJob(job));
-      EXPECT_TRUE(sim::Launches().empty());
-      EXPECT_EQ(sim::CallCount(sim::Op::GetFileAttributesA), 0);
-      EXPECT_LE(sim::CallCount(sim::Op::SetCurrentDirectoryA), 1);
-      EXPECT_EQ(sim::CallCount(sim::Op::SetEnvironmentVariableA), 0);
-      EXPECT_EQ(sim::CurrentDir(), kAgentDir);
-      if (debug) ExpectExplained(c.errorText, c.detailHex);
-    }
-  }
+struct FailedSwitchCase {
+  const char* name;
+  std::string workDir;
+  std::function<void()> setUp;
+  const char* errorText;
+  const char* detailHex;
+};
+
+const FailedSwitchCase kFailedSwitchCases[] = {
+    {"directory missing", "C:\\NOPE", [] {}, "No such file or directory", "2"},
+    {"parent missing", "C:\\NOPE\\SUB", [] {}, "No such file or directory", "2"},
+    {"drive missing", "Q:\\WORK", [] {}, "No such file or directory", "2"},
+    {"a file, not a directory", kRecordPath, [] {}, "Invalid argument", "16"},
+    {"access denied", "D:\\WORK",
+     [] { sim::FailCall(sim::Op::SetCurrentDirectoryA, 1, nt::kErrorAccessDenied); },
+     "Permission denied", "D"},
+    {"drive not ready", "D:\\WORK", [] { sim::SetDriveReady('D', false); }, "Permission denied",
+     "D"},
+    {"no terminator in the field", std::string(256, 'W'), [] {}, "Filename too long", "26"},
+};
+
+class FailedSwitchTest : public WorkDirSwitchTest,
+                         public ::testing::WithParamInterface<std::tuple<FailedSwitchCase, bool>> {
+};
+
+TEST_P(FailedSwitchTest, FailedSwitchEndsTheJobBeforeTheLaunch) {
+  const FailedSwitchCase& c = std::get<0>(GetParam());
+  const bool debug = std::get<1>(GetParam());
+  c.setUp();
+  Job job = WorkJob(c.workDir);
+  ExpectWorkDirFailure(debug ? RunJobInDebugMode(job) : RunJob(job));
+  EXPECT_TRUE(sim::Launches().empty());
+  EXPECT_EQ(sim::CallCount(sim::Op::GetFileAttributesA), 0);
+  EXPECT_LE(sim::CallCount(sim::Op::SetCurrentDirectoryA), 1);
+  EXPECT_EQ(sim::CallCount(sim::Op::SetEnvironmentVariableA), 0);
+  EXPECT_EQ(sim::CurrentDir(), kAgentDir);
+  if (debug) ExpectExplained(c.errorText, c.detailHex);
   // A text with no terminator is never handed to the platform.
   for (const sim::Call& call : sim::Calls()) {
     EXPECT_EQ(call.arg.find(std::string(256, 'W')), std::string::npos) << call;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkDirs, FailedSwitchTest,
+    ::testing::Combine(::testing::ValuesIn(kFailedSwitchCases), ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FailedSwitchCase, bool>>& row) {
+      return unit_test::CamelCase(std::string(std::get<0>(row.param).name) +
+                                  (std::get<1>(row.param) ? " in debug mode" : " in normal mode"));
+    });
 
 struct FailedSwitchBackLosesTheOutcomeCase {
   const char* name;
@@ -347,17 +372,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, FailedSwitchBackLosesTheOutcomeTest,
                          ::testing::ValuesIn(kFailedSwitchBackLosesTheOutcomeCases),
                          unit_test::CaseName());
 
-// Recording the drive variable may fail at each sub-step; the switch still
-// counts, the program runs and the job succeeds. What was taken is released.
-TEST_F(WorkDirSwitchTest, DriveVariableFailuresAreIgnored) {
-  // A reference run locates each sub-step's call inside the first switch.
+// Recording the drive variable takes these sub-steps inside the first switch.
+TEST_F(WorkDirSwitchTest, DriveVariableIsRecordedInSubSteps) {
   ASSERT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
   const sim::Op kSwitch = sim::Op::SetCurrentDirectoryA;
   const int sizeQuery = NthCallAfterFirst(kSwitch, sim::Op::GetCurrentDirectoryA, 1);
   const int read = NthCallAfterFirst(kSwitch, sim::Op::GetCurrentDirectoryA, 2);
   const int entryAlloc = NthCallAfterFirst(kSwitch, sim::Op::HeapAlloc, 1);
-  const int tableAlloc = NthCallAfterFirst(kSwitch, sim::Op::HeapAlloc, 2);
-  const int nameAlloc = NthCallAfterFirst(kSwitch, sim::Op::HeapAlloc, 3);
   const int setVariable = NthCallAfterFirst(kSwitch, sim::Op::SetEnvironmentVariableA, 1);
   // The size is asked with no buffer, then read with exactly that size into a
   // text 5 bytes longer ("=D:=" and a spare byte).
@@ -368,54 +389,66 @@ TEST_F(WorkDirSwitchTest, DriveVariableFailuresAreIgnored) {
   EXPECT_EQ(directoryCalls[static_cast<std::size_t>(read - 1)], "8");
   ASSERT_GE(entryAlloc, 1);
   EXPECT_EQ(ArgsOf(sim::Op::HeapAlloc)[static_cast<std::size_t>(entryAlloc - 1)], "13");
-  ASSERT_EQ(setVariable, 1);
+  EXPECT_EQ(setVariable, 1);
+}
+
+// Recording the drive variable may fail at each sub-step; the switch still
+// counts, the program runs and the job succeeds. What was taken is released.
+struct DriveVariableFailureCase {
+  const char* name;
+  sim::Op op;
+  int k;  // the kth call of `op` after the first switch fails
+  nt::u32 error;
+  bool inTable;
+  bool inProcess;
+};
+
+const DriveVariableFailureCase kDriveVariableFailureCases[] = {
+    {"size query fails", sim::Op::GetCurrentDirectoryA, 1, nt::kErrorAccessDenied, false, false},
+    {"read fails", sim::Op::GetCurrentDirectoryA, 2, nt::kErrorAccessDenied, false, false},
+    {"no memory for the entry", sim::Op::HeapAlloc, 1, nt::kErrorNotEnoughMemory, false, false},
+    {"table cannot grow", sim::Op::HeapAlloc, 2, nt::kErrorNotEnoughMemory, false, false},
+    {"no memory for the name", sim::Op::HeapAlloc, 3, nt::kErrorNotEnoughMemory, true, false},
+    {"process variable refused", sim::Op::SetEnvironmentVariableA, 1, nt::kErrorNotEnoughMemory,
+     true, false},
+};
+
+class DriveVariableFailureTest : public WorkDirSwitchTest,
+                                 public ::testing::WithParamInterface<DriveVariableFailureCase> {};
+
+// Each case runs its job twice: clean, then with the sub-step failing.
+TEST_P(DriveVariableFailureTest, DriveVariableFailuresAreIgnored) {
+  const DriveVariableFailureCase& c = GetParam();
+  // A reference run locates the sub-step's call inside the first switch.
+  ASSERT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
+  const int nth = NthCallAfterFirst(sim::Op::SetCurrentDirectoryA, c.op, c.k);
+  ASSERT_GE(nth, 1);
   const int referenceBlocks = static_cast<int>(sim::HeapStats().outstandingBlocks);
 
-  const struct {
-    const char* name;
-    sim::Op op;
-    int nth;
-    nt::u32 error;
-    bool inTable;
-    bool inProcess;
-  } cases[] = {
-      {"size query fails", sim::Op::GetCurrentDirectoryA, sizeQuery, nt::kErrorAccessDenied, false,
-       false},
-      {"read fails", sim::Op::GetCurrentDirectoryA, read, nt::kErrorAccessDenied, false, false},
-      {"no memory for the entry", sim::Op::HeapAlloc, entryAlloc, nt::kErrorNotEnoughMemory, false,
-       false},
-      {"table cannot grow", sim::Op::HeapAlloc, tableAlloc, nt::kErrorNotEnoughMemory, false,
-       false},
-      {"no memory for the name", sim::Op::HeapAlloc, nameAlloc, nt::kErrorNotEnoughMemory, true,
-       false},
-      {"process variable refused", sim::Op::SetEnvironmentVariableA, setVariable,
-       nt::kErrorNotEnoughMemory, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_GE(c.nth, 1);
-    SetUp();
-    sim::FailCall(c.op, c.nth, c.error);
-    EXPECT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
-    auto record = StoredRecord();
-    ASSERT_TRUE(record);
-    EXPECT_EQ(+record->lErrorCode, 0);
-    EXPECT_EQ(+record->lExitCode, 6);
-    EXPECT_FALSE(sim::Exists(kFlagPath));
-    ASSERT_EQ(sim::Launches().size(), 1U);
-    EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
-    EXPECT_EQ(Holds(sim::Launches()[0].environment, "=D:=D:\\WORK"), c.inProcess);
-    EXPECT_EQ(sim::CurrentDir(), kAgentDir);
-    EXPECT_EQ(Holds(TableEntries(), "=D:=D:\\WORK"), c.inTable);
-    EXPECT_EQ(Holds(sim::Environment(), "=D:=D:\\WORK"), c.inProcess);
-    // The switch back records its drive as usual.
-    EXPECT_TRUE(Holds(TableEntries(), "=C:=C:\\AGENT"));
-    EXPECT_TRUE(Holds(sim::Environment(), "=C:=C:\\AGENT"));
-    // An entry the table did not take is released.
-    EXPECT_EQ(static_cast<int>(sim::HeapStats().outstandingBlocks),
-              referenceBlocks - (c.inTable ? 0 : 1));
-  }
+  SetUp();
+  sim::FailCall(c.op, nth, c.error);
+  EXPECT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
+  auto record = StoredRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(+record->lErrorCode, 0);
+  EXPECT_EQ(+record->lExitCode, 6);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(sim::Launches()[0].currentDirectory, "D:\\WORK");
+  EXPECT_EQ(Holds(sim::Launches()[0].environment, "=D:=D:\\WORK"), c.inProcess);
+  EXPECT_EQ(sim::CurrentDir(), kAgentDir);
+  EXPECT_EQ(Holds(TableEntries(), "=D:=D:\\WORK"), c.inTable);
+  EXPECT_EQ(Holds(sim::Environment(), "=D:=D:\\WORK"), c.inProcess);
+  // The switch back records its drive as usual.
+  EXPECT_TRUE(Holds(TableEntries(), "=C:=C:\\AGENT"));
+  EXPECT_TRUE(Holds(sim::Environment(), "=C:=C:\\AGENT"));
+  // An entry the table did not take is released.
+  EXPECT_EQ(static_cast<int>(sim::HeapStats().outstandingBlocks),
+            referenceBlocks - (c.inTable ? 0 : 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(SubSteps, DriveVariableFailureTest,
+                         ::testing::ValuesIn(kDriveVariableFailureCases), unit_test::CaseName());
 
 struct SavedDirectoryMustFitItsBufferCase {
   const char* name;
@@ -471,24 +504,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, SavedDirectoryMustFitItsBufferTest,
                          ::testing::ValuesIn(kSavedDirectoryMustFitItsBufferCases),
                          unit_test::CaseName());
 
-TEST_F(WorkDirSwitchTest, StartDirectoryWhoseNameEndsInABlankIsFoundAgain) {
-  // Such a name is reached only with a separator after it: without one the
-  // platform would drop the blank and go to the parent instead.
-  const std::string longName = DirOfLength(253) + " ";
-  for (const std::string& named : {std::string("C:\\AGENT \\"), longName + "\\"}) {
-    SCOPED_TRACE(named);
-    SetUp();
-    sim::AddDir(named);
-    sim::SetCurrentDir(named);
-    const std::string agentDir = sim::CurrentDir();
-    ASSERT_EQ(agentDir, named.substr(0, named.size() - 1));
-    EXPECT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
-    EXPECT_EQ(+StoredRecord()->lExitCode, 6);
-    EXPECT_EQ(sim::CurrentDir(), agentDir);
-    EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA), (std::vector<std::string>{"D:\\WORK", named}));
-    EXPECT_TRUE(Holds(TableEntries(), "=C:=" + agentDir));
-  }
+// Such a name is reached only with a separator after it: without one the
+// platform would drop the blank and go to the parent instead.
+struct BlankEndedStartCase {
+  const char* name;
+  std::string named;  // as the agent is started in it, with its separator
+};
+
+const BlankEndedStartCase kBlankEndedStartCases[] = {
+    {"short name", "C:\\AGENT \\"},
+    {"254 characters", DirOfLength(253) + " \\"},
+};
+
+class BlankEndedStartTest : public WorkDirSwitchTest,
+                            public ::testing::WithParamInterface<BlankEndedStartCase> {};
+
+TEST_P(BlankEndedStartTest, StartDirectoryWhoseNameEndsInABlankIsFoundAgain) {
+  const std::string& named = GetParam().named;
+  sim::AddDir(named);
+  sim::SetCurrentDir(named);
+  const std::string agentDir = sim::CurrentDir();
+  ASSERT_EQ(agentDir, named.substr(0, named.size() - 1));
+  EXPECT_EQ(RunJob(WorkJob("D:\\WORK")), 0U);
+  EXPECT_EQ(+StoredRecord()->lExitCode, 6);
+  EXPECT_EQ(sim::CurrentDir(), agentDir);
+  EXPECT_EQ(ArgsOf(sim::Op::SetCurrentDirectoryA), (std::vector<std::string>{"D:\\WORK", named}));
+  EXPECT_TRUE(Holds(TableEntries(), "=C:=" + agentDir));
 }
+
+INSTANTIATE_TEST_SUITE_P(StartDirectories, BlankEndedStartTest,
+                         ::testing::ValuesIn(kBlankEndedStartCases), unit_test::CaseName());
 
 }  // namespace
 }  // namespace agent_test
