@@ -69,7 +69,8 @@ tidy_win32() {
     tools/*) flags+=(-I. -Isrc '-DNTAGENT_VERSION="analyse"') ;;
     *) flags+=(-I. -Isrc) ;;
   esac
-  # A program entered at wmain is built with -municode, which defines UNICODE.
+  # A program entered at wmain needs -municode (which defines UNICODE); the
+  # kit's build line gives it to every file of such a program.
   if grep -q '\<wmain(' "$file"; then flags+=(-municode); fi
   local dir
   while IFS= read -r dir; do flags+=(-isystem "$dir"); done < <(mingw_includes "$target")
