@@ -19,6 +19,9 @@
 
 namespace host = ntagent::host;
 
+// The job could not be run at all: the code a command-line host ends with.
+constexpr int kExitNoJob = static_cast<int>(host::kHostExitAgentFailed);
+
 int wmain(int argc, wchar_t** argv) {
   // The job's folder is removed even if this host is ended outright.
   if (host::FolderGuardRequested()) return host::RunFolderGuard();
@@ -30,7 +33,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!host::AnsiFromWide(argv[i], &word)) {
       (void)std::fprintf(stderr, "host: word %d holds a character the ANSI code page cannot hold\n",
                          i);
-      return 125;
+      return kExitNoJob;
     }
     words.push_back(word);
   }
@@ -42,7 +45,7 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (words.empty() || words[0].empty()) {
     (void)std::fprintf(stderr, "usage: host [--agent PATH] PROGRAM [ARG ...]\n");
-    return 125;
+    return kExitNoJob;
   }
 
   // 2. The argument text, by the rule of the file the agent will start.
@@ -53,7 +56,7 @@ int wmain(int argc, wchar_t** argv) {
   std::string problem;
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
     (void)std::fprintf(stderr, "host: %s\n", problem.c_str());
-    return 125;
+    return kExitNoJob;
   }
 
   // 3. Run it: record, flag file, agent in a job object, a blocking wait.
@@ -61,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
   const host::RunResult result = host::RunJob(request);
   if (!result.prepared) {
     (void)std::fprintf(stderr, "host: %s\n", result.problem.c_str());
-    return 125;
+    return kExitNoJob;
   }
 
   // 4. The outcome as a value, then in words.

@@ -6,36 +6,54 @@ namespace ntagent::host {
 
 namespace {
 
-// The characters code page 1252 puts at 0x80..0x9F; 0 where it has none.
+// Code page 1252 holds these characters at their own code points (ASCII and
+// 0xA0..0xFF, as Latin-1 does) ...
+constexpr std::uint32_t kLatin1First = 0xA0;
+constexpr std::uint32_t kLatin1Last = 0xFF;
+// ... and these at 0x80..0x9F; 0 where it has none.
 constexpr std::uint16_t kHigh[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
+// UTF-8's lead bytes: those with `mask` bits equal to `tag` start a
+// sequence of `extra` continuation bytes and carry the `payload` bits.
+struct LeadByte {
+  unsigned char mask;
+  unsigned char tag;
+  unsigned char extra;
+  std::uint32_t payload;
+};
+constexpr LeadByte kLeadBytes[] = {
+    {0x80, 0x00, 0, 0x7FU},
+    {0xE0, 0xC0, 1, 0x1FU},
+    {0xF0, 0xE0, 2, 0x0FU},
+    {0xF8, 0xF0, 3, 0x07U},
+};
+// A continuation byte: its two top bits are 10, the six below carry bits.
+constexpr unsigned char kContinuationMask = 0xC0;
+constexpr unsigned char kContinuationTag = 0x80;
+constexpr unsigned kContinuationBits = 6;
+constexpr std::uint32_t kContinuationPayload = 0x3FU;
+
 // The next code point at `i`, moving `i` past it; false for malformed UTF-8.
 bool NextCodePoint(const std::string& text, std::size_t* i, std::uint32_t* point) {
   const auto lead = static_cast<unsigned char>(text[*i]);
-  std::size_t extra = 0;
-  std::uint32_t value = 0;
-  if (lead < 0x80) {
-    value = lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    value = lead & 0x1FU;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    value = lead & 0x0FU;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    value = lead & 0x07U;
-  } else {
-    return false;
+  const LeadByte* kind = nullptr;
+  for (const LeadByte& candidate : kLeadBytes) {
+    if ((lead & candidate.mask) == candidate.tag) {
+      kind = &candidate;
+      break;
+    }
   }
+  if (kind == nullptr) return false;
+  const std::size_t extra = kind->extra;
+  std::uint32_t value = lead & kind->payload;
   if (extra != 0 && *i + extra >= text.size()) return false;
   for (std::size_t k = 1; k <= extra; ++k) {
     const auto c = static_cast<unsigned char>(text[*i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    value = (value << 6) | (c & 0x3FU);
+    if ((c & kContinuationMask) != kContinuationTag) return false;
+    value = (value << kContinuationBits) | (c & kContinuationPayload);
   }
   *i += extra + 1;
   *point = value;
@@ -43,7 +61,7 @@ bool NextCodePoint(const std::string& text, std::size_t* i, std::uint32_t* point
 }
 
 bool ByteFor(std::uint32_t point, char* byte) {
-  if (point < 0x80 || (point >= 0xA0 && point <= 0xFF)) {
+  if (point < 0x80 || (point >= kLatin1First && point <= kLatin1Last)) {
     *byte = static_cast<char>(point);
     return true;
   }

@@ -8,6 +8,38 @@ namespace ntagent::host {
 
 namespace {
 
+// The launch status holds the agent's code in its low word, the launch
+// detail in its high word.
+constexpr std::uint32_t kStatusCodeMask = 0xFFFFU;
+// Codes from here up have the error severity: exceptions and failure statuses.
+constexpr std::uint32_t kFirstErrorStatus = 0xC0000000U;
+
+// The exception and failure statuses a crashed program commonly ends with.
+struct StatusRow {
+  std::uint32_t code;
+  const char* name;
+};
+constexpr StatusRow kStatusNames[] = {
+    {0xC0000005U, "access violation"},
+    {0xC0000008U, "invalid handle"},
+    {0xC0000017U, "no memory"},
+    {0xC000001DU, "illegal instruction"},
+    {0xC0000025U, "noncontinuable exception"},
+    {0xC000008CU, "array bounds exceeded"},
+    {0xC000008EU, "float divide by zero"},
+    {0xC0000094U, "integer divide by zero"},
+    {0xC0000095U, "integer overflow"},
+    {0xC0000096U, "privileged instruction"},
+    {0xC00000FDU, "stack overflow"},
+    {0xC0000135U, "DLL not found"},
+    {0xC0000139U, "entry point not found"},
+    {0xC000013AU, "Ctrl-C exit"},
+    {0xC0000142U, "DLL initialisation failed"},
+    {0xC0000374U, "heap corruption"},
+    {0xC0000409U, "stack buffer overrun"},
+    {0xC0000420U, "assertion failure"},
+};
+
 std::string Hex32(std::uint32_t value) {
   char text[16];
   (void)std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
@@ -97,7 +129,7 @@ Outcome Classify(const Observation& seen) {
     out.hostExitCode = out.programExitCode;
     return out;
   }
-  if (out.agentExitCode == AGENT_ERR_LAUNCH && (out.status & 0xFFFFU) == AGENT_ERR_LAUNCH) {
+  if (out.agentExitCode == AGENT_ERR_LAUNCH && (out.status & kStatusCodeMask) == AGENT_ERR_LAUNCH) {
     out.kind = OutcomeKind::kLaunchFailed;
     out.launchDetail = static_cast<std::uint16_t>(out.status >> 16);
     out.hostExitCode =
@@ -123,46 +155,10 @@ const char* KindName(OutcomeKind kind) {
 }
 
 const char* StatusName(std::uint32_t code) {
-  switch (code) {
-    case 0xC0000005U:
-      return "access violation";
-    case 0xC0000008U:
-      return "invalid handle";
-    case 0xC0000017U:
-      return "no memory";
-    case 0xC000001DU:
-      return "illegal instruction";
-    case 0xC0000025U:
-      return "noncontinuable exception";
-    case 0xC000008CU:
-      return "array bounds exceeded";
-    case 0xC000008EU:
-      return "float divide by zero";
-    case 0xC0000094U:
-      return "integer divide by zero";
-    case 0xC0000095U:
-      return "integer overflow";
-    case 0xC0000096U:
-      return "privileged instruction";
-    case 0xC00000FDU:
-      return "stack overflow";
-    case 0xC0000135U:
-      return "DLL not found";
-    case 0xC0000139U:
-      return "entry point not found";
-    case 0xC000013AU:
-      return "Ctrl-C exit";
-    case 0xC0000142U:
-      return "DLL initialisation failed";
-    case 0xC0000374U:
-      return "heap corruption";
-    case 0xC0000409U:
-      return "stack buffer overrun";
-    case 0xC0000420U:
-      return "assertion failure";
-    default:
-      return nullptr;
+  for (const StatusRow& row : kStatusNames) {
+    if (row.code == code) return row.name;
   }
+  return nullptr;
 }
 
 std::string Describe(const Outcome& outcome, const OutcomeContext& context) {
@@ -177,7 +173,7 @@ std::string Describe(const Outcome& outcome, const OutcomeContext& context) {
     case OutcomeKind::kRan: {
       std::string line =
           "ran: exit code " + std::to_string(static_cast<std::int32_t>(outcome.programExitCode));
-      if (outcome.programExitCode >= 0xC0000000U)
+      if (outcome.programExitCode >= kFirstErrorStatus)
         line += " (" + WithName(outcome.programExitCode) + ")";
       return line + leftBehind;
     }
@@ -205,7 +201,7 @@ std::string Describe(const Outcome& outcome, const OutcomeContext& context) {
   // An agent that says it finished while the record says otherwise is no agent.
   if (code == AGENT_OK && outcome.lost) what = "no outcome in the record";
   std::string line = "agent failed: " + what + " (exit code " +
-                     (code >= 0xC0000000U ? WithName(code) : std::to_string(code));
+                     (code >= kFirstErrorStatus ? WithName(code) : std::to_string(code));
   if (outcome.recordWhole) line += ", status " + Hex32(outcome.status);
   return line + ")" + leftBehind + "; " + words.check;
 }

@@ -20,6 +20,14 @@ struct Observation {
   bool interrupted = false;  // the host ended the job on Ctrl-C or Ctrl-Break
 };
 
+// The exit codes a command-line host ends with when the program did not run
+// to its end (see Outcome::hostExitCode).
+inline constexpr std::uint32_t kHostExitTimedOut = 124;
+inline constexpr std::uint32_t kHostExitAgentFailed = 125;
+inline constexpr std::uint32_t kHostExitCannotRun = 126;
+inline constexpr std::uint32_t kHostExitNotFound = 127;
+inline constexpr std::uint32_t kHostExitInterrupted = 0xC000013AU;
+
 enum class OutcomeKind {
   kRan,           // the program ran; programExitCode is its exit code
   kLaunchFailed,  // the agent did not start the program; launchDetail says why
@@ -45,14 +53,8 @@ struct Outcome {
   // The exit code a command-line host ends with: the program's when it ran;
   // 127 not found, 126 found but not started, 125 the agent failed, 124
   // timed out, 0xC000013A interrupted.
-  std::uint32_t hostExitCode = 125;
+  std::uint32_t hostExitCode = kHostExitAgentFailed;
 };
-
-inline constexpr std::uint32_t kHostExitTimedOut = 124;
-inline constexpr std::uint32_t kHostExitAgentFailed = 125;
-inline constexpr std::uint32_t kHostExitCannotRun = 126;
-inline constexpr std::uint32_t kHostExitNotFound = 127;
-inline constexpr std::uint32_t kHostExitInterrupted = 0xC000013AU;
 
 Outcome Classify(const Observation& seen);
 

@@ -14,6 +14,12 @@ namespace {
 
 // What the job's processes end with when the time is up.
 constexpr UINT kTimedOutProcessCode = ERROR_TIMEOUT;
+// How long a process that was ended is waited for before it is left.
+constexpr DWORD kEndWaitMs = 10000;
+// How long an agent that ended unfinished gives a pending interrupt to show.
+constexpr DWORD kInterruptGraceMs = 250;
+// Names a temporary folder may be tried with before MakeTempFolder gives up.
+constexpr int kFolderNameAttempts = 1000;
 
 // The running job's folder, for RunningJobFolder; guarded because a console
 // handler reads it from a thread of its own.
@@ -52,8 +58,8 @@ HANDLE MakeJobObject() {
 // Ends every process of the job and waits until the agent has gone.
 void EndJob(HANDLE job, HANDLE agent, UINT code) {
   if (job != nullptr) TerminateJobObject(job, code);
-  if (WaitForSingleObject(agent, 10000) != WAIT_OBJECT_0) TerminateProcess(agent, code);
-  WaitForSingleObject(agent, 10000);
+  if (WaitForSingleObject(agent, kEndWaitMs) != WAIT_OBJECT_0) TerminateProcess(agent, code);
+  WaitForSingleObject(agent, kEndWaitMs);
 }
 
 // The first word of a folder guard's command line after the program.
@@ -107,7 +113,7 @@ DWORD WaitForAgent(HANDLE agent, HANDLE interrupt, std::uint32_t timeoutMs,
   // finishing the job gives the interrupt a moment to show.
   if (woke == WAIT_OBJECT_0 && interrupt != nullptr) {
     const bool finished = !PathExists(flagPath);
-    if (WaitForSingleObject(interrupt, finished ? 0 : 250) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(interrupt, finished ? 0 : kInterruptGraceMs) == WAIT_OBJECT_0)
       woke = WAIT_OBJECT_0 + 1;
   }
   return woke;
@@ -168,7 +174,7 @@ RunResult RunJob(const RunRequest& request) {
     if (request.timeoutMs != 0) {
       // Without the job a time limit could end the agent but not its program.
       TerminateProcess(agent.hProcess, kHostExitAgentFailed);
-      WaitForSingleObject(agent.hProcess, 10000);
+      WaitForSingleObject(agent.hProcess, kEndWaitMs);
       CloseHandle(agent.hThread);
       CloseHandle(agent.hProcess);
       if (job != nullptr) CloseHandle(job);
@@ -243,7 +249,7 @@ int RunFolderGuard() {
   // The job object's kill-on-close ends the agent once the host has gone.
   HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, agentPid);
   if (agent != nullptr) {
-    WaitForSingleObject(agent, 10000);
+    WaitForSingleObject(agent, kEndWaitMs);
     CloseHandle(agent);
   }
   if (PathExists(path + "job.rec") || PathExists(path + "job.flg") || PathExists(path)) {
@@ -358,7 +364,7 @@ std::string MakeTempFolder(const std::string& prefix) {
   std::string base(temp, n);
   if (base.back() != '\\' && base.back() != '/') base += '\\';
   static unsigned counter = 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
+  for (int attempt = 0; attempt < kFolderNameAttempts; ++attempt) {
     char name[64];
     (void)std::snprintf(name, sizeof name, "%s%lx-%lx-%x", prefix.c_str(), GetCurrentProcessId(),
                         GetTickCount(), counter++);

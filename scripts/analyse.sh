@@ -1,9 +1,13 @@
 #!/bin/bash
-# Static analysis of the agent's and the tools' sources; fails on any finding.
-# - clang-tidy with the checks of .clang-tidy over every file of the folders
-#   in tidy_folders: those the native build compiles through its
-#   compile_commands.json, the rest (the Win32 start-up and seam) with the
-#   MinGW headers, for 32-bit Windows and for x64 (ntagent64.exe).
+# Static analysis of the agent's, the host library's and the tools' sources;
+# fails on any finding.
+# - clang-tidy with the checks of .clang-tidy over every file of src/, host/
+#   (not its tests), tools/ and examples/host.cpp: those the native build
+#   compiles through its compile_commands.json, the rest with the MinGW
+#   headers and the flags their build gives them - the agent's Win32
+#   start-up and seam for 32-bit Windows and for x64 (ntagent64.exe), the
+#   host library's Windows part, wdxrun and the example host for 32-bit
+#   Windows, the only build they have.
 # - cppcheck over src/, tools/ and host/ (where it exists; not its tests), once for the
 #   native platform and once each for 32-bit and 64-bit Windows, the
 #   products'.
@@ -26,10 +30,10 @@ folders=()
 for folder in src tools host; do
   if [ -d "$folder" ]; then folders+=("$folder"); fi
 done
-# clang-tidy over tools/ waits for the host library's recut (host/), whose
-# code replaces what tools/ holds now; add the folders here.
-tidy_folders=(src)
-mapfile -t sources < <(find "${tidy_folders[@]}" -name '*.cpp' | sort)
+mapfile -t sources < <({
+  find src host tools -name '*.cpp' -not -path 'host/tests/*'
+  echo examples/host.cpp
+} | sort)
 native=()
 win32=()
 for file in "${sources[@]}"; do
@@ -45,21 +49,54 @@ echo "analyse: clang-tidy, ${#native[@]} files through $database"
 printf '%s\n' "${native[@]}" |
   xargs -P 2 -n 4 clang-tidy --quiet -p build/native 2>/dev/null || status=1
 
-for target in i686-w64-mingw32 x86_64-w64-mingw32; do
-  [ "${#win32[@]}" -gt 0 ] || break
-  # clang does not find MinGW's C++ headers by itself: take g++'s search list.
-  mapfile -t includes < <(echo | "$target-g++" -xc++ -E -v - 2>&1 |
+# clang does not find MinGW's C++ headers by itself: take g++'s search list.
+mingw_includes() {
+  echo | "$1-g++" -xc++ -E -v - 2>&1 |
     sed -n '/#include <...> search starts here:/,/End of search list/p' | grep '^ ' |
-    sed 's/^ *//')
-  flags=(--target="$target" -std=c++17)
-  for folder in "${tidy_folders[@]}"; do flags+=("-I$folder"); done
-  for dir in "${includes[@]}"; do
+    sed 's/^ *//' |
     # GCC's own headers (intrinsics) use GCC's builtins; clang has its own.
-    case "$dir" in /usr/lib/gcc/*/include) continue ;; esac
-    flags+=(-isystem "$dir")
-  done
-  echo "analyse: clang-tidy, ${#win32[@]} Win32 files for $target: ${win32[*]}"
-  clang-tidy --quiet "${win32[@]}" -- "${flags[@]}" 2>/dev/null || status=1
+    grep -v '^/usr/lib/gcc/.*/include$' || true
+}
+
+# One Win32 file for one target, with the flags its build gives it.
+tidy_win32() {
+  local target=$1 file=$2
+  local flags=(--target="$target" -std=c++17)
+  case "$file" in
+    src/*) flags+=(-Isrc) ;;
+    # The host library's include folders (host/CMakeLists.txt), and the
+    # version tools/CMakeLists.txt defines for wdxrun.
+    tools/*) flags+=(-I. -Isrc '-DNTAGENT_VERSION="analyse"') ;;
+    *) flags+=(-I. -Isrc) ;;
+  esac
+  # A program entered at wmain needs -municode (which defines UNICODE); the
+  # kit's build line gives it to every file of such a program.
+  if grep -q '\<wmain(' "$file"; then flags+=(-municode); fi
+  local dir
+  while IFS= read -r dir; do flags+=(-isystem "$dir"); done < <(mingw_includes "$target")
+  clang-tidy --quiet "$file" -- "${flags[@]}" 2>/dev/null
+}
+
+# The agent is built for both targets; the host side for 32-bit Windows only.
+jobs=()
+for file in "${win32[@]}"; do
+  jobs+=("i686-w64-mingw32 $file")
+  case "$file" in src/*) jobs+=("x86_64-w64-mingw32 $file") ;; esac
+done
+echo "analyse: clang-tidy, ${#win32[@]} Win32 files (${#jobs[@]} runs): ${win32[*]}"
+running=0
+for job in "${jobs[@]}"; do
+  if [ "$running" -ge 2 ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+  # shellcheck disable=SC2086 # the target and the file, neither with blanks
+  tidy_win32 $job &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 
 # (Not over the host library's GoogleTest files, whose macros cppcheck

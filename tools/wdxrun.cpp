@@ -28,6 +28,11 @@ namespace host = ntagent::host;
 namespace {
 
 constexpr int kExitMisuse = 125;
+// How long a closing console's handler waits for the main thread's clean-up
+// (the system ends the process about five seconds after the event).
+constexpr DWORD kCloseCleanUpMs = 4000;
+// Printable ASCII ends below DEL.
+constexpr wchar_t kAsciiDelete = 0x7F;
 
 // Set by the console's control handler; the main thread does the rest.
 HANDLE g_interrupt = nullptr;
@@ -45,7 +50,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_SHUTDOWN_EVENT:
       // The process ends when this returns: give the main thread its time.
       SetEvent(g_interrupt);
-      WaitForSingleObject(g_cleanedUp, 4000);
+      WaitForSingleObject(g_cleanedUp, kCloseCleanUpMs);
       return TRUE;
     default:
       return FALSE;
@@ -62,7 +67,7 @@ int Misuse(const std::string& problem) {
 std::string Escaped(const std::wstring& text) {
   std::string out;
   for (wchar_t c : text) {
-    if (c >= 0x20 && c < 0x7F) {
+    if (c >= 0x20 && c < kAsciiDelete) {
       out += static_cast<char>(c);
     } else {
       char escaped[8];

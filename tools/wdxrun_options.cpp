@@ -1,5 +1,6 @@
 #include "wdxrun_options.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "host/duration.h"
@@ -27,6 +28,53 @@ const OptionSpec* FindOption(const std::string& name) {
     if (name == spec.name) return &spec;
   }
   return nullptr;
+}
+
+// Sets the option `name` (known, one of those that run the program) to
+// `value`; false with `problem` set when the value is not one it takes.
+bool SetOption(const std::string& name, const std::string& value, Options* options,
+               std::string* problem) {
+  if (name == "--shell") {
+    options->shell = true;
+  } else if (name == "--debug") {
+    options->debug = true;
+  } else if (name == "--json") {
+    options->json = true;
+  } else if (name == "--dir") {
+    options->dir = value;
+  } else if (name == "--agent") {
+    options->agent = value;
+  } else {
+    switch (ntagent::host::ParseDuration(value, &options->timeoutMs)) {
+      case ntagent::host::DurationResult::kOk:
+        break;
+      case ntagent::host::DurationResult::kOverMaximum:
+        *problem = "--timeout " + value + " is over the maximum, " +
+                   ntagent::host::SecondsText(ntagent::host::kMaxDurationMs) + " s";
+        return false;
+      case ntagent::host::DurationResult::kNotADuration:
+        *problem = "--timeout takes seconds, or a number with s, m or h, not \"" + value + "\"";
+        return false;
+    }
+    options->timeoutText = ntagent::host::SecondsText(options->timeoutMs);
+  }
+  return true;
+}
+
+// The program and its arguments: the words from `first` on.
+ParseResult TakeProgram(const std::vector<std::string>& argv, std::size_t first, Options* options,
+                        std::string* problem) {
+  if (first >= argv.size()) {
+    *problem = "no program given";
+    return ParseResult::kMisuse;
+  }
+  if (argv[first].empty()) {
+    *problem = "the program name is empty";
+    return ParseResult::kMisuse;
+  }
+  options->words.insert(options->words.end(), argv.begin() + static_cast<std::ptrdiff_t>(first),
+                        argv.end());
+  return ParseResult::kRun;
 }
 
 }  // namespace
@@ -66,41 +114,9 @@ ParseResult ParseOptions(const std::vector<std::string>& argv, Options* options,
     }
     if (name == "--help" || name == "-h") return ParseResult::kHelp;
     if (name == "--version") return ParseResult::kVersion;
-    if (name == "--shell") {
-      options->shell = true;
-    } else if (name == "--debug") {
-      options->debug = true;
-    } else if (name == "--json") {
-      options->json = true;
-    } else if (name == "--dir") {
-      options->dir = value;
-    } else if (name == "--agent") {
-      options->agent = value;
-    } else {
-      switch (ntagent::host::ParseDuration(value, &options->timeoutMs)) {
-        case ntagent::host::DurationResult::kOk:
-          break;
-        case ntagent::host::DurationResult::kOverMaximum:
-          *problem = "--timeout " + value + " is over the maximum, " +
-                     ntagent::host::SecondsText(ntagent::host::kMaxDurationMs) + " s";
-          return ParseResult::kMisuse;
-        case ntagent::host::DurationResult::kNotADuration:
-          *problem = "--timeout takes seconds, or a number with s, m or h, not \"" + value + "\"";
-          return ParseResult::kMisuse;
-      }
-      options->timeoutText = ntagent::host::SecondsText(options->timeoutMs);
-    }
+    if (!SetOption(name, value, options, problem)) return ParseResult::kMisuse;
   }
-  if (i >= argc) {
-    *problem = "no program given";
-    return ParseResult::kMisuse;
-  }
-  if (argv[i].empty()) {
-    *problem = "the program name is empty";
-    return ParseResult::kMisuse;
-  }
-  for (; i < argc; ++i) options->words.push_back(argv[i]);
-  return ParseResult::kRun;
+  return TakeProgram(argv, i, options, problem);
 }
 
 const char* Usage() {

@@ -20,6 +20,11 @@ TEST(CodePage, ConvertsWhat1252HoldsAndPointsAtWhatItCannot) {
       {"x\xC2\x81", false, "", 1},            // U+0081 has no byte in 1252
       {"bad\xC3", false, "", 3},              // cut UTF-8
       {"\xFF", false, "", 0},
+      {"\xC2\xA0\xC3\xBF", true, "\xA0\xFF", 0},  // the ends of the Latin-1 part
+      {"ok\xC2\x9F", false, "", 2},               // U+009F, just below it
+      {"ab\xC3(", false, "", 2},                  // not a continuation byte
+      {"\x80", false, "", 0},                     // a continuation byte cannot lead
+      {"\xE2\x82", false, "", 0},                 // cut three-byte sequence
   };
   for (const auto& c : cases) {
     std::string out;

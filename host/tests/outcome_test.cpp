@@ -105,5 +105,27 @@ TEST(Outcome, WordsNameWhatHappened) {
   }
 }
 
+TEST(Outcome, StatusNamesOnlyTheCodesItKnows) {
+  const struct {
+    std::uint32_t code;
+    const char* name;
+  } cases[] = {
+      {0xC0000005U, "access violation"},
+      {0xC000013AU, "Ctrl-C exit"},
+      {0xC0000420U, "assertion failure"},
+      {0xC0000006U, nullptr},
+      {0, nullptr},
+      {0xC0000420U + 1, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* name = StatusName(c.code);
+    if (c.name == nullptr) {
+      EXPECT_EQ(name, nullptr) << c.code;
+    } else {
+      EXPECT_STREQ(name, c.name) << c.code;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ntagent::host

@@ -78,11 +78,13 @@ TEST_F(HostCppTest, OutcomesGiveTheirLineAndExitCode) {
     DWORD exitCode;
     const char* lineStart;
   } cases[] = {
-      {{"--agent", Paths().agent, "ntagent-e2e-no-such-program"}, 127,
+      {{"--agent", Paths().agent, "ntagent-e2e-no-such-program"},
+       127,
        "launch failed: program not found"},
       {{"--agent", Paths().agent, Paths().badformat}, 126, "launch failed: not an executable"},
       {{"--agent", Paths().probe, Paths().probe}, 125, "agent failed: no outcome in the record"},
-      {{"--agent", "C:\\ntagent-e2e-no-agent.exe", Paths().probe}, 125,
+      {{"--agent", "C:\\ntagent-e2e-no-agent.exe", Paths().probe},
+       125,
        "agent failed: could not start"},
   };
   for (const auto& c : cases) {
