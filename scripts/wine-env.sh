@@ -4,7 +4,17 @@
 # the 32-bit one (what `wine` uses from here on); WINEPREFIX64 the 64-bit
 # one, where 32-bit programs run under WoW64 as on 64-bit Windows. Wine or
 # its 64-bit part missing is an error.
-ntagent_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Where this file is: bash and zsh say; a plain sh is taken to source it from
+# the repository's root, as bench/run.sh does. (eval keeps their syntax away
+# from a shell that cannot parse it.)
+if [ -n "${BASH_VERSION:-}" ]; then
+  eval 'ntagent_here="${BASH_SOURCE[0]}"'
+elif [ -n "${ZSH_VERSION:-}" ]; then
+  eval 'ntagent_here="${(%):-%x}"'
+else
+  ntagent_here=scripts/wine-env.sh
+fi
+ntagent_root="$(cd "$(dirname "$ntagent_here")/.." && pwd)"
 export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="${WINEPREFIX:-$ntagent_root/build/wineprefix}"
 export WINEPREFIX64="${WINEPREFIX64:-$ntagent_root/build/wineprefix64}"
