@@ -25,14 +25,21 @@ if [ "${1:-}" = --parallel ]; then
   esac
 fi
 
-echo "== build (win32 preset)"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 --target jobbench
+# Built outside; everything after runs inside the project's sandbox
+# (scripts/sandbox.sh), as every wine run does.
+if [ -z "${NTAGENT_SANDBOX:-}" ]; then
+  echo "== build (win32 preset)"
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 --target jobbench
+  . scripts/wine-env.sh
+  ntagent_make_prefix "$WINEPREFIX64" win64
+  exec scripts/sandbox.sh bench/run.sh ${parallel:+--parallel "$parallel"} "$@"
+fi
+echo "== inside the sandbox"
 
 bin=build/win32/bin
 export WINEDEBUG="${WINEDEBUG:--all}"
 . scripts/wine-env.sh
-ntagent_make_prefix "$WINEPREFIX64" win64
 
 # The wine server of a prefix: the one whose working folder is the prefix's
 # server folder, named by the prefix's device and inode.

@@ -5,13 +5,16 @@
 # 64-bit parts), the format and analysis tools, Python (the sample host and
 # the package), `script` and `mount` for the e2e tests of Ctrl-C and of a
 # folder turned read-only, and osslsigncode and openssl for signing (and the
-# signing check's throwaway certificate). Safe to run again.
+# signing check's throwaway certificate), and bubblewrap, the sandbox every
+# wine run goes through (scripts/sandbox.sh). Wine's 32-bit part needs
+# Debian's i386 architecture: it is added (dpkg --add-architecture i386),
+# and said so first. Safe to run again.
 set -euo pipefail
 
 packages=(cmake make g++ googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32
   gcc-mingw-w64-x86-64-win32 osslsigncode openssl
   wine wine32:i386 wine64 git ca-certificates
-  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount)
+  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount bubblewrap)
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
@@ -44,6 +47,7 @@ fi
 echo "install-deps: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 if [ $need_i386 -eq 1 ]; then
+  echo "install-deps: adding Debian's i386 architecture (dpkg --add-architecture i386), for wine's 32-bit part" >&2
   "${as_root[@]}" dpkg --add-architecture i386
 fi
 "${as_root[@]}" apt-get update -q

@@ -83,7 +83,7 @@ for width in 32 64; do
       ln -s "$scratch/drive-$letter" "$link"
     done
     printf '%s' "${groups[$key]}" >"$scratch/list"
-    WINEPREFIX="$prefix" wine "$bin/replay_driver.exe" --agent="$bin/ntagent.exe" \
+    WINEPREFIX="$prefix" scripts/sandbox.sh wine "$bin/replay_driver.exe" --agent="$bin/ntagent.exe" \
       --probe="$bin/probe.exe" --probe64="$bin/probe64.exe" --width="$width" \
       --scratch="$scratch" --list="$scratch/list" || status=1
     for ((i = 0; i < ${#letters}; i++)); do

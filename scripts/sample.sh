@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the agent and wdxrun, then runs a few sample jobs through them under
-# wine and shows each outcome.
+# wine, inside the project's sandbox (scripts/sandbox.sh), and shows each
+# outcome.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,11 +15,10 @@ wdxrun=build/win32/bin/wdxrun.exe
 run() {
   echo "\$ wdxrun $*"
   local rc=0
-  wine "$wdxrun" "$@" </dev/null || rc=$?
+  scripts/sandbox.sh wine "$wdxrun" "$@" </dev/null || rc=$?
   echo "(wdxrun exit code $rc)"
   echo
 }
 run -- cmd /c echo hello from a job
 run --shell -- exit /b 3
 run -- no-such-program
-wineserver -k >/dev/null 2>&1 || true

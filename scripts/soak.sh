@@ -33,7 +33,7 @@ mkdir -p "$folder"
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 status=0
-wine "$bin/soak_host.exe" "$jobs" "$parallel" "$(winpath "$bin/ntagent.exe")" \
+scripts/sandbox.sh wine "$bin/soak_host.exe" "$jobs" "$parallel" "$(winpath "$bin/ntagent.exe")" \
   "$(winpath "$bin/probe.exe")" "$(winpath "$folder")" | tr -d '\r' || status=$?
 
 # The host looked from inside; look again from outside once wine is done.

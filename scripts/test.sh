@@ -10,7 +10,7 @@
 # phase does not stop the ones after it (they may fail for its sake); only
 # the dependencies and wine missing stop the run.
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 
 logs=build/test-logs
 rm -rf "$logs"
@@ -69,27 +69,35 @@ phase "analysers" '^analyse: (clean|clang-tidy|cppcheck)' scripts/analyse.sh
 phase "fuzzing" '^fuzz:' env NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" \
   scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
-# One wine server per prefix for every test process, stopped however the
-# run ends. The e2e suite runs in both prefixes: 32-bit and 64-bit (WoW64).
-# (A server already running for a prefix is used as it is.)
+# Every wine run happens inside the project's sandbox (scripts/sandbox.sh):
+# read-only file system but build/ and a private /tmp, a throwaway HOME,
+# the real home folders hidden. The e2e suite runs in one sandbox, as the
+# root of its own user namespace (the read-only folder tests mount a tmpfs
+# there), with one wine server per prefix for all its test processes. It
+# runs in both prefixes: 32-bit and 64-bit (WoW64).
 wine_start=$SECONDS
 if ! source scripts/wine-env.sh || ! ntagent_make_prefix "$WINEPREFIX64" win64; then
   stop "wine or a wine prefix is missing"
 fi
-wineserver -p 2>/dev/null || true
-WINEPREFIX="$WINEPREFIX64" wineserver -p 2>/dev/null || true
-trap 'wineserver -k >/dev/null 2>&1 || true; WINEPREFIX="$WINEPREFIX64" wineserver -k >/dev/null 2>&1 || true' EXIT
-printf '%4ds  ok      wine prefixes (%s, %s)\n' $((SECONDS - wine_start)) "$WINEPREFIX" "$WINEPREFIX64"
+if ! scripts/sandbox.sh true; then
+  stop "no sandbox for the wine phases: they do not run without one"
+fi
+printf '%4ds  ok      wine prefixes (%s, %s), sandbox ready\n' $((SECONDS - wine_start)) \
+  "$WINEPREFIX" "$WINEPREFIX64"
+links=$(find build/wineprefix* -path '*drive_c*' -type l -exec sh -c \
+  'case "$(readlink -f "$1")" in "$2"/*) ;; *) echo "$1";; esac' _ {} "$PWD/build" \;)
+[ -z "$links" ] || stop "links under a prefix's drive_c lead out of build/: $links"
 
 phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
-phase "win32 tests" "$ctest_summary" ctest --preset win32 -j2
+phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c \
+  'wineserver -p; WINEPREFIX="$WINEPREFIX64" wineserver -p; ctest --preset win32 -j2'
 # Many jobs at once through the host library, every outcome checked.
-phase "soak" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
+phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
 # A short differential replay: the first scenarios the platform can set up,
 # run on the simulated NT and under wine in both prefixes, compared
 # (scripts/replay.sh without a count replays all of them).
-phase "replay" 'scenarios,' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
+phase "replay [sandbox]" 'scenarios,' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
 
 # The release: the programs pass the PE checks, and the same sources built
 # again elsewhere give the same programs and package, byte for byte. Then

@@ -12,9 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds="${1:-3}"
 
+# Built outside; measured inside the project's sandbox, as every wine run is.
+if [ -z "${NTAGENT_SANDBOX:-}" ]; then
+  source scripts/wine-env.sh
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j2 --target wdxrun sleeper >/dev/null
+  exec scripts/sandbox.sh scripts/wdxrun-cpu.sh "$@"
+fi
 source scripts/wine-env.sh
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j2 --target wdxrun sleeper >/dev/null
 bin="$(pwd)/build/win32/bin"
 wdxrun="${WDXRUN:-$bin/wdxrun.exe}"
 # The server of this prefix runs in a folder named after the prefix's device

@@ -1,5 +1,6 @@
 # Sourced by the other scripts, and by hand before running wine or
 # `ctest --preset win32`: quiet wine and two prefixes of the build's own,
+# always (an exported WINEPREFIX is not used),
 # under the repository's build/ wherever this is sourced from. WINEPREFIX is
 # the 32-bit one (what `wine` uses from here on); WINEPREFIX64 the 64-bit
 # one, where 32-bit programs run under WoW64 as on 64-bit Windows. Wine or
@@ -16,14 +17,27 @@ else
 fi
 ntagent_root="$(cd "$(dirname "$ntagent_here")/.." && pwd)"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEPREFIX="${WINEPREFIX:-$ntagent_root/build/wineprefix}"
-export WINEPREFIX64="${WINEPREFIX64:-$ntagent_root/build/wineprefix64}"
+# The tests and scripts use the project's own prefixes and no other: an
+# exported WINEPREFIX (a prefix of the user's) is set aside, and said so.
+for ntagent_var in WINEPREFIX WINEPREFIX64; do
+  ntagent_own="$ntagent_root/build/wineprefix"
+  [ "$ntagent_var" = WINEPREFIX64 ] && ntagent_own="$ntagent_root/build/wineprefix64"
+  ntagent_given="$(eval printf '%s' "\"\${$ntagent_var:-}\"")"
+  if [ -n "$ntagent_given" ] && [ "$ntagent_given" != "$ntagent_own" ]; then
+    echo "wine-env: $ntagent_var=$ntagent_given is not the project's; using $ntagent_own" >&2
+  fi
+  export "$ntagent_var=$ntagent_own"
+done
+unset ntagent_var ntagent_own ntagent_given
+# Wine's menu builder would write into the home folder.
+case "${WINEDLLOVERRIDES:-}" in
+  *winemenubuilder.exe=d*) ;;
+  *) export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d" ;;
+esac
 
 ntagent_make_prefix() {
-  # $1 prefix, $2 win32 or win64; cmake/WinePrefix.cmake makes a missing one.
-  if [ -d "$1/dosdevices" ]; then
-    return 0
-  fi
+  # $1 prefix, $2 win32 or win64; cmake/WinePrefix.cmake makes a missing
+  # one, and on every use replaces the links that lead out of it.
   cmake -DPREFIX="$1" -DARCH="$2" -P "$ntagent_root/cmake/WinePrefix.cmake" >&2
 }
 

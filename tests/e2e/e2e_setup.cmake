@@ -8,11 +8,11 @@
 #    for anything else are left alone.
 #
 #   cmake -DTARGET_DIR=... -DLETTER_FILE=... -DARCH=win32|win64 -P e2e_setup.cmake
-if(DEFINED ENV{WINEPREFIX} AND NOT "$ENV{WINEPREFIX}" STREQUAL "")
-  set(prefix "$ENV{WINEPREFIX}")
-else()
-  set(prefix "$ENV{HOME}/.wine")
+# The test's environment names the project's prefix; there is no default.
+if(NOT DEFINED ENV{WINEPREFIX} OR "$ENV{WINEPREFIX}" STREQUAL "")
+  message(FATAL_ERROR "WINEPREFIX is not set: the e2e set-up uses only the project's prefixes")
 endif()
+set(prefix "$ENV{WINEPREFIX}")
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/WinePrefix.cmake)
 ntagent_ready_wine_prefix("${prefix}" "${ARCH}")
 file(MAKE_DIRECTORY "${TARGET_DIR}")
