@@ -26,12 +26,29 @@ cmake --build --preset win32 -j2 --target ntagent probe probe64 replay_driver >/
 bin="$root/build/win32/bin"
 
 rm -rf "$work"
-mkdir -p "$work/runs"
+mkdir -p "$work/runs" "$work/hostile"
 shopt -s nullglob
 # The fuzz inputs hold fewer than 300 scenarios the platform can set up, so
 # generated ones (fixed seed) follow them.
 python3 tests/replay/generate.py 120 19 "$work/generated"
-inputs=(tests/fuzz/corpus/* tests/fuzz/learned/* "$work"/generated/*)
+
+# A canary folder outside build/, which the hostile scenarios
+# (tests/replay/hostile) try to reach: each must be refused before the real
+# agent runs, and the canary must come through whole.
+canary="$(mktemp -d /var/tmp/ntagent-canary.XXXXXX)"
+trap 'rm -rf --one-file-system "$canary"' EXIT
+mkdir -p "$canary/sub/deeper"
+for file in sub/SENTINEL-z2.txt E3-target.txt E4-target.txt; do echo "$file" >"$canary/$file"; done
+canary_state() { (cd "$canary" && find . -printf '%p %y %s\n' | sort && cat sub/SENTINEL-z2.txt E3-target.txt E4-target.txt); }
+before="$(canary_state)"
+canary_windows="Z:${canary//\//\\}"
+canary_unix="${canary//\//\\}"
+for file in tests/replay/hostile/*; do
+  [ "$(basename "$file")" = README.md ] && continue
+  sed -e "s|@CANARY@|${canary_windows//\\/\\\\}|g" -e "s|@CANARYUNIX@|${canary_unix//\\/\\\\}|g" \
+    "$file" >"$work/hostile/hostile-$(basename "$file")"
+done
+inputs=(tests/fuzz/corpus/* tests/fuzz/learned/* "$work"/hostile/* "$work"/generated/*)
 build/native/tests/replay/replay_sim "$work/runs" "${inputs[@]}"
 if [ "$count" -gt 0 ]; then
   awk -v n="$count" '$2 == "replay" && ++seen > n { $2 = "later" } { print }' \
@@ -54,6 +71,11 @@ for width in 32 64; do
     mv "$link" "${link%.replay-saved}"
   done
   rm -f "$work"/runs/*.real
+  # What a run that was killed left on C: goes first (a fresh prefix's own
+  # folders stay); links are removed as links.
+  find "$prefix/drive_c" -mindepth 1 -maxdepth 1 ! -name windows ! -name users \
+    ! -name 'Program Files' ! -name 'Program Files (x86)' ! -name ProgramData \
+    -exec rm -rf --one-file-system {} +
   # Group the set-ups by the drives they add; each group runs with exactly
   # those drive letters mapped to empty folders of its own.
   declare -A groups=()
@@ -96,5 +118,21 @@ for width in 32 64; do
   python3 tests/replay/compare.py "$work/runs" "$width-bit prefix" || status=1
   mkdir -p "$work/real$width"
   cp "$work"/runs/*.real "$work/real$width/" 2>/dev/null || true
+  # Every hostile scenario refused, by the simulation's checks or the
+  # driver's.
+  while read -r number state name _; do
+    case "$name" in hostile-*) ;; *) continue ;; esac
+    if [ "$state" = replay ] && ! grep -q '^skip ' "$work/runs/$number.real" 2>/dev/null; then
+      echo "containment: $name was replayed in the $width-bit prefix" >&2
+      status=1
+    fi
+  done <"$work/runs/index"
 done
+refused=$(awk '$3 ~ /^hostile-/' "$work/runs/index" | wc -l)
+if [ "$(canary_state)" != "$before" ]; then
+  echo "containment: the canary $canary changed" >&2
+  status=1
+else
+  echo "containment: $refused hostile scenarios refused, the canary outside build/ intact"
+fi
 exit "$status"

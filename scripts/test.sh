@@ -94,10 +94,25 @@ phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c
 # Many jobs at once through the host library, every outcome checked.
 phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
-# A short differential replay: the first scenarios the platform can set up,
-# run on the simulated NT and under wine in both prefixes, compared
-# (scripts/replay.sh without a count replays all of them).
-phase "replay [sandbox]" 'scenarios,' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-60}"
+# The differential replay of every scenario the platform can set up, run on
+# the simulated NT and under wine in both prefixes (the real half as an
+# unprivileged user in the sandbox), compared; with it the hostile
+# scenarios, each refused, and their canary outside build/ intact.
+# NTAGENT_REPLAY_COUNT=N replays only the first N.
+phase "replay [sandbox]" 'scenarios,|^containment' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-0}"
+
+# The README's first command as a newcomer runs it: on a fresh clone of this
+# commit, where build/ does not exist yet.
+fresh_sample() {
+  local clone=build/fresh-clone
+  rm -rf "$clone"
+  git clone -q --no-hardlinks . "$clone" && git -C "$clone" checkout -q "$(git rev-parse HEAD)" &&
+    (cd "$clone" && scripts/sample.sh)
+  local status=$?
+  rm -rf "$clone"
+  return "$status"
+}
+phase "sample on a fresh clone [sandbox]" '^\(wdxrun exit code' fresh_sample
 
 # The release: the programs pass the PE checks, and the same sources built
 # again elsewhere give the same programs and package, byte for byte. Then

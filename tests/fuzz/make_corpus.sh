@@ -5,7 +5,16 @@
 # this again after changing a seed here.
 set -euo pipefail
 out="${1:-$(dirname "$0")/corpus}"
-rm -rf "$out"
+# Only a corpus is written to: a folder named "corpus" that holds nothing
+# but plain files (the seeds). Anything else is refused. Nothing is removed:
+# the seeds written here are replaced, and seeds kept by hand stay.
+if [ -e "$out" ] || [ -L "$out" ]; then
+  if [ -L "$out" ] || [ ! -d "$out" ] || [ "$(basename "$out")" != corpus ] ||
+    [ -n "$(find "$out" -mindepth 1 \( ! -type f -o -path "$out/*/*" \) -print -quit)" ]; then
+    echo "make_corpus: $out is not a corpus folder (a folder named corpus holding only seed files); refusing" >&2
+    exit 2
+  fi
+fi
 mkdir -p "$out"
 
 # The machine most seeds share: the probe in the agent's directory and on

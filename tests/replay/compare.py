@@ -7,7 +7,6 @@ WORK_DIR holds replay_sim's index, NNNN.sim and the driver's NNNN.real. Prints
 every difference, one block per scenario, and closes with
 "LABEL: N scenarios, N agree, N differ". Exit status 1 when any differ.
 """
-import os
 import sys
 from pathlib import Path
 
@@ -83,28 +82,59 @@ def differences(sim, real):
 
 # Differences docs/wine-vs-windows.md explains: the platform under test is
 # not Windows there, and the simulated NT keeps Windows' behaviour. Each rule
-# names its section and says when a differing scenario is one of them.
+# names its section, and holds only when the scenario has the feature AND the
+# difference is the one that feature makes; any other difference in such a
+# scenario stays unexplained. (The real half runs as an unprivileged user in
+# the sandbox, so read-only files behave as on Windows and need no rule.)
 def setup_lines(work, number):
     return (work / (number + ".setup")).read_text(encoding="latin-1").splitlines()
 
 
+def first(items, key):
+    return items.get(key, [""])[0]
+
+
+def differing_keys(sim, real):
+    return {key for key in set(sim) | set(real) if sim.get(key, []) != real.get(key, [])} - {"module"}
+
+
+def record_bytes_differing(sim, real):
+    """The offsets where both records' bytes differ, or None when either is no file."""
+    a, b = first(sim, "record"), first(real, "record")
+    if a in ("", "none", "dir") or b in ("", "none", "dir"):
+        return None
+    a, b = bytes.fromhex(a), bytes.fromhex(b)
+    if len(a) != len(b):
+        return None
+    return {i for i in range(len(a)) if a[i] != b[i]}, a, b
+
+
 def known_difference(setup, sim, real):
-    uses_read_only = any(
-        line.startswith(("rofile ", "record r", "flag r")) or line.startswith("act ro ")
-        for line in setup)
-    if uses_read_only and os.geteuid() == 0:
-        return "read-only files under wine run as root"
-    if any(l.startswith("hold ") for l in setup) and any(l.startswith("act rm ") for l in setup):
+    keys = differing_keys(sim, real)
+    sim_exit, real_exit = first(sim, "exit"), first(real, "exit")
+    # Wine opens a file whose deletion is pending (another process holds it);
+    # Windows refuses: the record the program removed is stored again there.
+    if (any(l.startswith("hold ") for l in setup) and any(l.startswith("act rm ") for l in setup)
+            and keys <= {"exit", "record", "flag", "flagafter", "path"}
+            and sim_exit == "513" and real_exit != "513"):
         return "opening a file whose deletion is pending"
+    # A per-drive variable that is no path: Windows' search reports "not
+    # found" (launch detail 0x0101), wine's another failure (0x010F).
     for line in setup:
         if line.startswith("env "):
             entry = bytes.fromhex(line[4:])
             value = entry[4:]
             if (entry[:1] == b"=" and entry[2:4] == b":=" and
                     not (len(value) >= 3 and value[1:3] == b":\\") and not value.startswith(b"\\\\")):
-                return "a per-drive variable that is no path"
+                spans = record_bytes_differing(sim, real)
+                if (keys == {"record"} and spans is not None and spans[0] == {1052}
+                        and spans[1][1052] == 0x01 and spans[2][1052] == 0x0F):
+                    return "a per-drive variable that is no path"
+    # DOS wildcards (< > ") in the flag file's name: Windows' lookup finds no
+    # file (515), wine's matches them as wildcards and finds it.
     flag = next((bytes.fromhex(l.split(" ", 2)[2]) for l in setup if l.startswith("record ")), b"")
-    if len(flag) >= 278 and any(c in flag[22:278].split(b"\0")[0] for c in b"<>\""):
+    if (len(flag) >= 278 and any(c in flag[22:278].split(b"\0")[0] for c in b"<>\"")
+            and sim_exit == "515" and real_exit != "515"):
         return "DOS wildcards in a search"
     return None
 

@@ -211,6 +211,60 @@ class Machine {
     return false;
   }
 
+  // Whether `path` is here as the scenario made it: absent; a file or folder
+  // it made, or one inside such a folder; or a folder above one it made (a
+  // drive's root among them). A pattern is checked by each name it matches.
+  bool AsMade(const std::string& path) const {
+    if (path.find_first_of("*?") != std::string::npos) {
+      const std::size_t slash = path.find_last_of('\\');
+      const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+      WIN32_FIND_DATAA found;
+      HANDLE search = FindFirstFileA(path.c_str(), &found);
+      if (search == INVALID_HANDLE_VALUE) return true;
+      bool made = true;
+      do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") made = made && AsMade(folder + name);
+      } while (made && FindNextFileA(search, &found));
+      FindClose(search);
+      return made;
+    }
+    if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
+    return Made(path) || Owns(path) || Above(path);
+  }
+
+  // Whether `path` is a file this machine wrote.
+  bool Made(const std::string& path) const {
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return false;
+    for (const std::string& made : made_) {
+      char madeFull[MAX_PATH * 2];
+      const DWORD m = GetFullPathNameA(made.c_str(), sizeof madeFull, madeFull, nullptr);
+      if (m == n && CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, madeFull, static_cast<int>(m),
+                                   full, static_cast<int>(n)) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  }
+
+  bool Above(const std::string& path) const {
+    char full[MAX_PATH * 2];
+    const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return false;
+    std::string text(full, n);
+    if (text.back() != '\\') text += '\\';
+    if (text.size() == 3 && text[1] == ':') return true;
+    for (const std::string& made : made_) {
+      if (made.size() <= text.size()) continue;
+      if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, made.data(),
+                         static_cast<int>(text.size()), text.data(),
+                         static_cast<int>(text.size())) == CSTR_EQUAL)
+        return true;
+    }
+    return false;
+  }
+
   bool Copy(const std::string& from, const std::string& path) {
     if (!Parents(path) || !Fresh(path)) return false;
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -568,6 +622,28 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     const bool owned = exists && machine.Owns(flag);
     SetCurrentDirectoryA("C:\\");
     if (exists && !owned) return Item("skip", "flag-names-a-platform-file");
+  }
+  // Every path the simulated agent looked up is here as the scenario made
+  // it, so the real agent finds what the simulated one found and nothing
+  // else: never a program (or interpreter) of the platform's.
+  for (const replay::Line& line : lines) {
+    if (line.key != "looked") continue;
+    const std::string path = FromHex(line.value);
+    if (!machine.AsMade(path)) {
+      std::printf("not replayed: the platform has %s\n", path.c_str());
+      return Item("skip", "platform-file-on-the-way");
+    }
+  }
+  // The replay's own variables are set by the replay alone.
+  for (const std::string& entry : environment) {
+    const std::string name = entry.substr(0, entry.find('=', 1));
+    if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(),
+                       static_cast<int>(std::min<std::size_t>(name.size(), 8)), "NTPROBE_",
+                       8) == CSTR_EQUAL ||
+        CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(),
+                       static_cast<int>(std::min<std::size_t>(name.size(), 4)), "WINE",
+                       4) == CSTR_EQUAL)
+      return Item("skip", "sets-a-control-variable");
   }
   // The program removes only what the scenario made.
   for (const replay::Line& line : lines) {

@@ -74,21 +74,69 @@ std::string Unsettable(const Scenario& s) {
   return std::string();
 }
 
-// A run that reaches a path the test platform cannot stand for: a network
-// share (there is no network), or a name beginning with one slash, which
-// wine takes as a Unix path (NT: the current drive's root).
-std::string PlatformOnlyPath(const Scenario& s) {
-  auto check = [](const std::string& path) -> std::string {
-    if (IsUnc(path)) return "network-path";
-    if (!path.empty() && path[0] == '/') return "unix-path-under-wine";
+char UpperLetter(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether the text begins with `prefix`, letters in any case.
+bool StartsFolded(const std::string& text, const char* prefix) {
+  const std::size_t n = std::strlen(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (UpperLetter(text[i]) != UpperLetter(prefix[i])) return false;
+  return true;
+}
+
+// A variable the replay's own programs read (the probe's NTPROBE_*, wine's
+// WINE*): a scenario that set one would steer the real run, not describe it.
+std::string ControlVariable(const Scenario& s) {
+  for (const std::string& entry : s.environment) {
+    if (StartsFolded(entry, "NTPROBE_") || StartsFolded(entry, "WINE"))
+      return "sets-a-control-variable";
+  }
+  return std::string();
+}
+
+// Why a path cannot be stood for on the test platform, or may reach beyond
+// the scenario: a network share (there is no network); a name wine takes as
+// a Unix one (one leading slash, the Z: drive that is the host's root, the
+// NT forms \??\ and \\?\ through which wine reaches the host's root).
+// Empty when none applies. (A drive letter the scenario does not add exists
+// on neither side: the replay maps only the scenario's drives, and the
+// driver refuses a run whose looked-up paths exist on the platform alone.)
+std::string OutsidePath(const std::string& path) {
+  if (StartsFolded(path, "\\??\\") || StartsFolded(path, "\\\\?\\") ||
+      StartsFolded(path, "\\\\.\\"))
+    return "nt-path-under-wine";
+  if (IsUnc(path)) return "network-path";
+  if (!path.empty() && path[0] == '/') return "unix-path-under-wine";
+  if (path.size() >= 2 && path[1] == ':') {
+    const char drive = UpperLetter(path[0]);
     // Wine's Z: is the host's root folder.
-    if (path.size() >= 2 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':')
-      return "unix-path-under-wine";
-    return std::string();
-  };
+    if (drive == 'Z') return "unix-path-under-wine";
+  }
+  return std::string();
+}
+
+// A per-drive variable (=D:=...) whose folder lies outside what the replay
+// maps would lead a drive-relative name there.
+std::string DriveVariableOutside(const Scenario& s) {
+  for (const std::string& entry : s.environment) {
+    if (entry.size() < 4 || entry[0] != '=' || entry[2] != ':' || entry[3] != '=') continue;
+    const std::string reason = OutsidePath(entry.substr(4));
+    if (!reason.empty()) return "drive-variable-" + reason;
+  }
+  return std::string();
+}
+
+// A run that reaches a path the test platform cannot stand for, or one
+// outside the scenario's drives: the paths as written and as the machine
+// resolved them at each call (a drive-relative name goes through the
+// per-drive variables).
+std::string PlatformOnlyPath(const Scenario& s) {
   for (const auto& file : s.files)
-    if (!check(file.path).empty()) return check(file.path);
-  if (!check(s.startDir).empty()) return check(s.startDir);
+    if (!OutsidePath(file.path).empty()) return OutsidePath(file.path);
+  if (!OutsidePath(s.startDir).empty()) return OutsidePath(s.startDir);
   for (const sim::Call& call : sim::Calls()) {
     switch (call.op) {
       case sim::Op::CreateFileA:
@@ -97,13 +145,32 @@ std::string PlatformOnlyPath(const Scenario& s) {
       case sim::Op::SetCurrentDirectoryA:
       case sim::Op::DeleteFileA:
       case sim::Op::CreateProcessA:
-        if (!check(call.arg).empty()) return check(call.arg);
         break;
       default:
-        break;
+        continue;
     }
+    if (!OutsidePath(call.arg).empty()) return OutsidePath(call.arg);
+    if (!OutsidePath(call.full).empty()) return OutsidePath(call.full);
   }
   return std::string();
+}
+
+// Every path the simulated agent looked up, as resolved: the real run may
+// take place only where each of them is what the scenario made, or absent
+// (the driver checks), so the real agent can find nothing but the
+// scenario's own files: never a program of the platform's.
+std::string LookedUp() {
+  std::vector<std::string> seen;
+  std::string out;
+  for (const sim::Call& call : sim::Calls()) {
+    if (call.full.empty()) continue;
+    bool known = false;
+    for (const std::string& path : seen) known = known || path == call.full;
+    if (known) continue;
+    seen.push_back(call.full);
+    out += Item("looked", Hex(call.full));
+  }
+  return out;
 }
 
 sim::Stream Settable(sim::Stream kind) {
@@ -191,6 +258,7 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     out += Item("hold", std::to_string(hold.second) + " " + Hex(hold.first));
   out += Item("progexit", std::to_string(s.programExit));
   for (const auto& file : s.files) out += Item("watch", Hex(agent_scenario::Canonical(file.path)));
+  out += LookedUp();
   return out;
 }
 
@@ -262,6 +330,8 @@ int main(int argc, char** argv) {
     const std::string name = BaseName(argv[i]);
     Scenario s = agent_scenario::Parse(text.str());
     std::string reason = Unsettable(s);
+    if (reason.empty()) reason = ControlVariable(s);
+    if (reason.empty()) reason = DriveVariableOutside(s);
     if (!reason.empty()) {
       index.append(number).append(" skip ").append(name).append(" ").append(reason).append("\n");
       continue;

@@ -13,6 +13,26 @@ using sim::Op;
 using sim::Stream;
 using namespace sim::detail;
 
+// The absolute path a path operation's text names at this moment; empty for
+// other operations and for a text that is no valid path.
+std::string FullText(Op op, const std::string& arg) {
+  switch (op) {
+    case Op::CreateFileA:
+    case Op::DeleteFileA:
+    case Op::GetFileAttributesA:
+    case Op::FindFirstFileA:
+    case Op::SetCurrentDirectoryA:
+    case Op::CreateProcessA:
+      break;
+    default:
+      return std::string();
+  }
+  const std::string& path = arg;
+  if (path.empty() || CheckPathText(path, op == Op::FindFirstFileA) != 0) return std::string();
+  const FullPath resolved = Resolve(path);
+  return resolved.error == 0 ? resolved.Text() : std::string();
+}
+
 // Logs the call and returns the armed fault it trips, if any.
 std::optional<Fault> Enter(Op op, std::string arg) {
   State& s = S();
@@ -21,7 +41,8 @@ std::optional<Fault> Enter(Op op, std::string arg) {
     FinishDeletes();
     throw sim::ProcessCrash{s.calls.size()};
   }
-  s.calls.push_back(sim::Call{op, std::move(arg)});
+  std::string full = FullText(op, arg);
+  s.calls.push_back(sim::Call{op, std::move(arg), std::move(full)});
   const long long number = ++s.callCounts[op];
   for (auto it = s.faults.begin(); it != s.faults.end(); ++it) {
     if (it->op != op) continue;

@@ -98,9 +98,15 @@ std::ostream& operator<<(std::ostream& out, Op op);
 //   GetCurrentDirectoryA: the size in decimal; HeapAlloc: the size;
 //   HeapFree: the block's size ("" for nullptr); ExitProcess: the code;
 //   the others: "".
+// full is, for the operations that look a path up (CreateFileA, DeleteFileA,
+// GetFileAttributesA, FindFirstFileA, SetCurrentDirectoryA, CreateProcessA),
+// the path made absolute as the machine resolved it at the call (current
+// directory, per-drive variables); empty for the others and for a text that
+// is not a path. It is not part of a call's identity (operator==).
 struct Call {
   Op op;
   std::string arg;
+  std::string full = std::string();
 };
 bool operator==(const Call& a, const Call& b);
 bool operator!=(const Call& a, const Call& b);
