@@ -17,12 +17,21 @@
 # a small set of inputs that, with the seeds, covers every edge all of them
 # cover (edges only, not hit counts, which keeps it to a few hundred files).
 # Commit the result so later runs start where this one ended.
+#
+# scripts/fuzz.sh --plateau SECONDS also records the coverage over time
+# (build/fuzz/coverage.tsv, tests/fuzz/plateau.py), draws it into
+# build/fuzz/coverage.png, and says whether the second half still found new
+# edges, and which inputs it added then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 minimize=0
+plateau=0
 if [ "${1:-}" = "--minimize" ]; then
   minimize=1
+  shift
+elif [ "${1:-}" = "--plateau" ]; then
+  plateau=1
   shift
 fi
 seconds="${1:-60}"
@@ -78,14 +87,21 @@ if [ -n "${NTAGENT_FUZZ_SEED:-}" ]; then
   seed_flag=(-seed="$NTAGENT_FUZZ_SEED")
 fi
 # The whole output goes to the log; the console gets the milestones.
+timeline=cat
+[ "$plateau" -eq 1 ] && timeline=(python3 tests/fuzz/plateau.py "$build/coverage.tsv")
+start_epoch=$(date +%s)
 set +e
 "$build/agent_fuzz" "$build/corpus" "$seeds" "$learned" \
   -dict=tests/fuzz/agent.dict "${seed_flag[@]}" \
   -max_total_time="$seconds" -timeout=10 -max_len=4096 \
-  -artifact_prefix="$build/findings/" -print_final_stats=1 2>&1 | tee "$log" |
+  -artifact_prefix="$build/findings/" -print_final_stats=1 2>&1 | "${timeline[@]}" | tee "$log" |
   grep -E '^#[0-9]+[[:space:]]+(INITED|DONE|pulse)|^==|^BROKEN|^exit code|^stat::|^SUMMARY'
 status=${PIPESTATUS[0]}
 set -e
+if [ "$plateau" -eq 1 ]; then
+  python3 tests/fuzz/plateau.py --report "$build/coverage.tsv" "$build/corpus" "$start_epoch" \
+    "$build/coverage.png"
+fi
 
 # libFuzzer's own figures: executed inputs, and edges covered at the end.
 executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1 || true)
