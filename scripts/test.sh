@@ -90,7 +90,7 @@ links=$(find build/wineprefix* -path '*drive_c*' -type l -exec sh -c \
 
 phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
 phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c \
-  'wineserver -p; WINEPREFIX="$WINEPREFIX64" wineserver -p; ctest --preset win32 -j2'
+  'wineserver -p5; WINEPREFIX="$WINEPREFIX64" wineserver -p5; ctest --preset win32 -j2'
 # Many jobs at once through the host library, every outcome checked.
 phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
