@@ -73,8 +73,7 @@ phase "fuzzing" '^fuzz:' env NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" 
 # read-only file system but build/ and a private /tmp, a throwaway HOME,
 # the real home folders hidden. The e2e suite runs in one sandbox, as the
 # root of its own user namespace (the read-only folder tests mount a tmpfs
-# there), with one wine server per prefix for all its test processes. It
-# runs in both prefixes: 32-bit and 64-bit (WoW64).
+# there). It runs in both prefixes: 32-bit and 64-bit (WoW64).
 wine_start=$SECONDS
 if ! source scripts/wine-env.sh || ! ntagent_make_prefix "$WINEPREFIX64" win64; then
   stop "wine or a wine prefix is missing"
@@ -89,8 +88,7 @@ links=$(find build/wineprefix* -path '*drive_c*' -type l -exec sh -c \
 [ -z "$links" ] || stop "links under a prefix's drive_c lead out of build/: $links"
 
 phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
-phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c \
-  'wineserver -p5; WINEPREFIX="$WINEPREFIX64" wineserver -p5; ctest --preset win32 -j2'
+phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root ctest --preset win32 -j2
 # Many jobs at once through the host library, every outcome checked.
 phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
 
