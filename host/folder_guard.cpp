@@ -1,7 +1,7 @@
 #include "host/folder_guard.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "host/command_text.h"
 
@@ -38,10 +38,8 @@ bool TakeDecimal(const std::string& text, std::size_t* at, std::uint32_t* value)
 bool IsHexPart(const std::string& part) {
   if (part.empty() || part.size() > kMaxHexDigits || (part.size() > 1 && part[0] == '0'))
     return false;
-  for (char c : part) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return std::all_of(part.begin(), part.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // Whether `name` is one JobFolderName gives for kJobFolderPrefix and `owner`.

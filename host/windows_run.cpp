@@ -86,6 +86,9 @@ void StartFolderGuard(const std::string& folder, DWORD agentPid) {
   guard.agent = agentPid;
   guard.folder = folder;
   std::string line = QuoteAlways(self) + " " + GuardArguments(guard);
+  // A guard would not take a folder with another prefix: none is started.
+  GuardRequest taken;
+  if (!ParseGuardCommandLine(line, TempBase(), &taken)) return;
   // No console and no standard handles: the guard must hold nothing of the
   // host's open, or a file the host's caller reads could stay in use.
   STARTUPINFOA startup;
@@ -197,9 +200,7 @@ RunResult RunJob(const RunRequest& request) {
     if (job != nullptr) CloseHandle(job);
     job = nullptr;
   }
-  // The guard removes only folders named with the kit's prefix.
-  if (request.guardFolder && request.folderPrefix == kJobFolderPrefix)
-    StartFolderGuard(folder, agent.dwProcessId);
+  if (request.guardFolder) StartFolderGuard(folder, agent.dwProcessId);
   ResumeThread(agent.hThread);
   CloseHandle(agent.hThread);
 
