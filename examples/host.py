@@ -395,18 +395,20 @@ def find_program(places, program, folder):
     return None, sure
 
 
-# What cmd acts on in a command line, outside double quotes or in them.
+# What cmd acts on in a bare argument: & | < > ^ ( ) outside double quotes,
+# % inside them too, and the quote itself, which turns them on and off.
 CMD_METACHARACTERS = frozenset('&|<>^%"()')
 
 
 def check_cmd_free(program, args):
     """For a program this host cannot tell from a batch file: HostError when
-    a word holds something cmd would act on, were it one."""
-    for number, word in enumerate([program] + list(args)):
+    a word holds something cmd would act on, were it one. The name is held
+    to what a batch file's name may hold."""
+    words = [("the program's name", program, frozenset("&|<>^%\""))]
+    words += [("argument %d" % n, arg, CMD_METACHARACTERS) for n, arg in enumerate(args, 1)]
+    for what, word, refused in words:
         for c in word:
-            if c in CMD_METACHARACTERS or ord(c) < 0x20:
-                what = ("the program's name" if number == 0
-                        else "argument %d" % number)
+            if c in refused or ord(c) < 0x20:
                 raise HostError("cannot tell whether %s is a batch file, and %s, %s, holds %r, "
                                 "which cmd would act on if it is" % (shown(program), what,
                                                                      shown(word), c))
@@ -472,8 +474,11 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
             raise HostError("cannot start %s: it is not installed or not on PATH"
                             % (launcher[0] if wine else agent))
         if watchdog:
-            watchdog.stdin.write(b"%d\n" % agent_process.pid)
-            watchdog.stdin.flush()
+            try:
+                watchdog.stdin.write(b"%d\n" % agent_process.pid)
+                watchdog.stdin.flush()
+            except OSError:
+                pass  # gone: the job goes on without it, as a host without one
 
         # The agent writes the outcome into the record before it deletes the
         # flag file, so once the flag file is gone the record is final. An

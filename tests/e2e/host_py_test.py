@@ -269,23 +269,20 @@ class ContainmentTest(unittest.TestCase):
                 os.mkdir(os.path.join(folder, name))
                 with open(os.path.join(folder, name, "tool.bat"), "wb") as f:
                     f.write(ARGS_BATCH)
-            os.mkdir(os.path.join(folder, "locked"))
+            # A folder no one can look into (even root, as the sandbox may be).
+            os.symlink("loop", os.path.join(folder, "loop"))
             canary = os.path.join(folder, "canary")
             os.mkdir(canary)
             hostile = "x&echo.>%s" % wine_path(os.path.join(canary, "INJECTED3.txt"))
-            try:
-                os.chmod(os.path.join(folder, "locked"), 0)
-                for program in (os.path.join(folder, "batdir", "tool"),
-                                os.path.join(folder, "locked", "tool"),
-                                "\\\\server\\share\\tool"):
-                    with self.subTest(program):
-                        code, out, err = run_host(["--", program, hostile], folder=folder)
-                        self.assertEqual((code, out), (125, ""), err)
-                        self.assertIn("cannot tell whether", err)
-                        self.assertIn("holds '&', which cmd would act on", err)
-                        self.assertEqual(os.listdir(canary), [])
-            finally:
-                os.chmod(os.path.join(folder, "locked"), 0o755)
+            for program in (os.path.join(folder, "batdir", "tool"),
+                            os.path.join(folder, "loop", "tool"),
+                            "\\\\server\\share\\tool"):
+                with self.subTest(program):
+                    code, out, err = run_host(["--", program, hostile], folder=folder)
+                    self.assertEqual((code, out), (125, ""), err)
+                    self.assertIn("cannot tell whether", err)
+                    self.assertIn("holds '&', which cmd would act on", err)
+                    self.assertEqual(os.listdir(canary), [])
 
     def test_every_double_dash_after_the_first_is_the_programs(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -316,7 +313,9 @@ class ContainmentTest(unittest.TestCase):
             while read_text(pids).count("\n") < 2 and time.monotonic() < deadline:
                 time.sleep(0.1)
             jobs = [n for n in os.listdir(temp) if n.startswith("ntagent-")]
-            marks = [os.path.basename(OPTIONS.sleeper)] + jobs
+            # The test's folder, in every job process's command line: the
+            # agent's record, the sleepers' file of ids, the watchdog's folder.
+            marks = [os.path.basename(folder)]
             running = job_processes(marks)
             host.kill()
             host.wait(timeout=30)
