@@ -523,10 +523,18 @@ void CheckStartupBlock(const Facts& f, Verdict& v) {
   const auto image = sim::ReadFile(f.launches[0].resolvedPath);
   if (!image) return;
   const bool imageWide = *image == Pe32PlusHead();
+  // The headers were not read when a call of the reading failed: by an
+  // injected fault, or an open the machine refused (another process holds
+  // the image without read sharing): an open that is never closed.
   bool readFaulted = false;
+  bool opened = false;
+  bool closed = false;
   for (std::size_t i = 0; i < f.calls.size(); ++i) {
     readFaulted = readFaulted || (f.imageReads[i] && f.faults.failed[i]);
+    opened = opened || (f.imageReads[i] && f.calls[i].op == sim::Op::CreateFileA);
+    closed = closed || (f.imageReads[i] && f.calls[i].op == sim::Op::CloseHandle);
   }
+  readFaulted = readFaulted || (opened && !closed);
   v.Require(!wide || imageWide, "a 64-bit block for a 32-bit image");
   v.Require(wide || !imageWide || readFaulted || count == 0,
             "a 32-bit block for a 64-bit image whose headers were read");
