@@ -5,10 +5,12 @@
 // host then finds (the agent's exit code, the record, the flag file, whether
 // the program ran) is compared with the row's cells. A row without a case
 // here, or a case without a row there, fails.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -23,13 +25,23 @@ namespace {
 constexpr const char* kBeginMarker = "<!-- decision-table: begin";
 constexpr const char* kEndMarker = "<!-- decision-table: end";
 // The columns in their order; a table that reorders them is not read.
-const std::vector<std::string> kColumns = {"row",
-                                           "agent exit code",
-                                           "`lErrorCode`",
-                                           "`lExitCode`",
-                                           "flag file",
-                                           "the program",
-                                           "what happened, and what the host concludes"};
+constexpr const char* kColumns[] = {"row",
+                                    "agent exit code",
+                                    "`lErrorCode`",
+                                    "`lExitCode`",
+                                    "flag file",
+                                    "the program",
+                                    "what happened, and what the host concludes"};
+
+// The cells of a row, by column.
+enum Column : std::size_t {
+  kRowColumn,
+  kExitColumn,
+  kStatusColumn,
+  kExitCodeColumn,
+  kFlagColumn,
+  kProgramColumn
+};
 
 enum class ExitCell { kValue, kKillers };
 enum class ExitCodeCell { kValue, kProgram, kHost };
@@ -119,45 +131,45 @@ bool Number(const std::string& text, std::uint32_t* value) {
 TableRow ParseRow(const std::vector<std::string>& cells) {
   TableRow row;
   std::string code;
-  if (cells.size() != kColumns.size() || !LeadingCode(cells[0], &row.name)) {
+  if (cells.size() != std::size(kColumns) || !LeadingCode(cells[kRowColumn], &row.name)) {
     row.problem = "a row of " + std::to_string(cells.size()) + " cells, or without its name";
     return row;
   }
-  if (LeadingCode(cells[1], &code) && Number(code, &row.exitCode)) {
+  if (LeadingCode(cells[kExitColumn], &code) && Number(code, &row.exitCode)) {
     row.exit = ExitCell::kValue;
-  } else if (StartsWith(cells[1], "the killer's")) {
+  } else if (StartsWith(cells[kExitColumn], "the killer's")) {
     row.exit = ExitCell::kKillers;
   } else {
-    row.problem = "agent exit code: " + cells[1];
+    row.problem = "agent exit code: " + cells[kExitColumn];
   }
-  if (!LeadingCode(cells[2], &code) || !Number(code, &row.status)) {
-    row.problem = "lErrorCode: " + cells[2];
+  if (!LeadingCode(cells[kStatusColumn], &code) || !Number(code, &row.status)) {
+    row.problem = "lErrorCode: " + cells[kStatusColumn];
   }
   std::uint32_t value = 0;
-  if (LeadingCode(cells[3], &code) && Number(code, &value)) {
+  if (LeadingCode(cells[kExitCodeColumn], &code) && Number(code, &value)) {
     row.exitCodeCell = ExitCodeCell::kValue;
     row.exitCodeValue = static_cast<std::int32_t>(value);
-  } else if (StartsWith(cells[3], "the program's")) {
+  } else if (StartsWith(cells[kExitCodeColumn], "the program's")) {
     row.exitCodeCell = ExitCodeCell::kProgram;
-  } else if (StartsWith(cells[3], "the host's")) {
+  } else if (StartsWith(cells[kExitCodeColumn], "the host's")) {
     row.exitCodeCell = ExitCodeCell::kHost;
   } else {
-    row.problem = "lExitCode: " + cells[3];
+    row.problem = "lExitCode: " + cells[kExitCodeColumn];
   }
-  if (StartsWith(cells[4], "gone") || StartsWith(cells[4], "left")) {
-    row.flagLeft = StartsWith(cells[4], "left");
+  if (StartsWith(cells[kFlagColumn], "gone") || StartsWith(cells[kFlagColumn], "left")) {
+    row.flagLeft = StartsWith(cells[kFlagColumn], "left");
   } else {
-    row.problem = "flag file: " + cells[4];
+    row.problem = "flag file: " + cells[kFlagColumn];
   }
   bool known = false;
   for (Program program :
        {Program::kRan, Program::kNotStarted, Program::kStillRunning, Program::kEnded}) {
-    if (StartsWith(cells[5], ProgramName(program))) {
+    if (StartsWith(cells[kProgramColumn], ProgramName(program))) {
       row.program = program;
       known = true;
     }
   }
-  if (!known) row.problem = "the program: " + cells[5];
+  if (!known) row.problem = "the program: " + cells[kProgramColumn];
   return row;
 }
 
@@ -192,8 +204,9 @@ std::vector<TableRow> DecisionTable() {
     } else if (inside && StartsWith(line, "|")) {
       const std::vector<std::string> cells = Cells(line);
       if (!headerSeen) {
-        if (cells != kColumns)
+        if (!std::equal(cells.begin(), cells.end(), std::begin(kColumns), std::end(kColumns))) {
           return {Unreadable("the table's columns are not the ones read here")};
+        }
         headerSeen = true;
       } else if (!StartsWith(line, "|---")) {
         rows.push_back(ParseRow(cells));
@@ -236,6 +249,12 @@ constexpr std::int32_t kProgramExitCode = 7;
 constexpr UINT kKillersCode = 0xDEAD;
 // A loaded machine can take half a minute to start a process under wine.
 constexpr DWORD kStartWaitMs = 90000;
+constexpr DWORD kPollMs = 20;
+// How long a process that was ended is given to be gone.
+constexpr DWORD kEndWaitMs = 10000;
+// The time limit first tried, and the longest.
+constexpr std::uint32_t kFirstLimitMs = 4000;
+constexpr std::uint32_t kLastLimitMs = 16000;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -298,16 +317,16 @@ class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<Tabl
       if (line.find("ended") != std::string::npos) {
         *anyEnded = true;
       } else if (!line.empty()) {
-        pids.push_back(static_cast<DWORD>(std::strtoul(line.c_str(), nullptr, 10)));
+        pids.push_back(static_cast<DWORD>(std::stoul(line)));
       }
     }
     return pids;
   }
   bool WaitForSleepers(std::size_t count) const {
     bool ended = false;
-    for (DWORD waited = 0; waited < kStartWaitMs; waited += 20) {
+    for (DWORD waited = 0; waited < kStartWaitMs; waited += kPollMs) {
       if (SleeperPids(&ended).size() >= count) return true;
-      Sleep(20);
+      Sleep(kPollMs);
     }
     return false;
   }
@@ -344,7 +363,7 @@ class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<Tabl
   Seen Signature() {
     JobRecord record = HostRecord();
     host::SetField(record.szSig, "!WDY");
-    WriteRecordBytes(host::RecordBytes(record) + std::string(100, 'T'));
+    WriteRecordBytes(host::RecordBytes(record) + std::string(sizeof record / 2, 'T'));
     EXPECT_TRUE(host::CreateFlagFile(flag_));
     return Found(Run(), record);
   }
@@ -450,7 +469,7 @@ class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<Tabl
       seen.program = WaitForSingleObject(sleeper, 0) == WAIT_TIMEOUT ? Program::kStillRunning
                                                                      : Program::kEnded;
       TerminateProcess(sleeper, 1);
-      WaitForSingleObject(sleeper, 10000);
+      WaitForSingleObject(sleeper, kEndWaitMs);
       CloseHandle(sleeper);
     }
     return seen;
@@ -464,7 +483,7 @@ class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<Tabl
     request.job.program = sleeper_;
     request.job.arguments = host::JoinArguments({"60000", pids_, "1"});
     host::RunResult result;
-    for (std::uint32_t limit = 4000; limit <= 16000; limit *= 2) {
+    for (std::uint32_t limit = kFirstLimitMs; limit <= kLastLimitMs; limit *= 2) {
       DeleteFileA(pids_.c_str());
       request.timeoutMs = limit;
       result = host::RunJob(request);
@@ -485,7 +504,7 @@ class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<Tabl
     for (DWORD pid : pids) {
       HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
       if (process == nullptr) continue;  // gone altogether
-      if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0)
+      if (WaitForSingleObject(process, kEndWaitMs) != WAIT_OBJECT_0)
         seen.program = Program::kStillRunning;
       CloseHandle(process);
     }
@@ -522,39 +541,63 @@ const Case kCases[] = {
 
 std::string Hex(std::uint32_t value) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  (void)std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
   return text;
 }
 
-TEST_P(OutcomeRowTest, TheAgentDoesWhatTheRowSays) {
-  const TableRow& row = GetParam();
-  ASSERT_TRUE(row.problem.empty()) << "row " << row.name << ": " << row.problem;
-  const Case* found = nullptr;
+const Case* CaseFor(const TableRow& row) {
   for (const Case& c : kCases) {
-    if (row.name == c.name) found = &c;
+    if (row.name == c.name) return &c;
   }
-  ASSERT_NE(found, nullptr) << "the document's row " << row.name << " has no case here";
-  const Seen seen = (this->*found->run)();
-  if (HasFatalFailure()) return;
+  return nullptr;
+}
 
+// The agent's exit code, the flag file and the program, as the row says.
+void ExpectCodes(const TableRow& row, const Seen& seen) {
   const std::uint32_t exitCode = row.exit == ExitCell::kKillers ? seen.killersCode : row.exitCode;
   EXPECT_EQ(seen.exitCode, exitCode) << "the agent's exit code";
+  EXPECT_EQ(seen.flagLeft, row.flagLeft) << "the flag file left";
+  EXPECT_STREQ(ProgramName(seen.program), ProgramName(row.program)) << "the program";
+}
+
+// What the row's lExitCode cell stands for in this case.
+std::int32_t ExpectedExitCode(const TableRow& row, const Seen& seen) {
+  switch (row.exitCodeCell) {
+    case ExitCodeCell::kProgram:
+      return seen.programExitCode;
+    case ExitCodeCell::kHost:
+      return seen.hostExitCode;
+    case ExitCodeCell::kValue:
+      break;
+  }
+  return row.exitCodeValue;
+}
+
+// The record as the row says, and nothing else of it changed.
+void ExpectRecord(const TableRow& row, const Seen& seen) {
   JobRecord record{};
   ASSERT_TRUE(host::RecordFromBytes(seen.record, &record))
       << "a record of " << seen.record.size() << " bytes";
   EXPECT_EQ(seen.record.size(), sizeof(JobRecord)) << "the record file's length";
   EXPECT_EQ(Hex(static_cast<std::uint32_t>(record.lErrorCode)), Hex(row.status)) << "lErrorCode";
-  const std::int32_t lExitCode = row.exitCodeCell == ExitCodeCell::kProgram ? seen.programExitCode
-                                 : row.exitCodeCell == ExitCodeCell::kHost  ? seen.hostExitCode
-                                                                            : row.exitCodeValue;
+  const std::int32_t lExitCode = ExpectedExitCode(row, seen);
   EXPECT_EQ(record.lExitCode, lExitCode) << "lExitCode";
-  EXPECT_EQ(seen.flagLeft, row.flagLeft) << "the flag file left";
-  EXPECT_STREQ(ProgramName(seen.program), ProgramName(row.program)) << "the program";
   if (!seen.written.empty()) {
     EXPECT_EQ(seen.record.substr(0, offsetof(JobRecord, lErrorCode)),
               seen.written.substr(0, offsetof(JobRecord, lErrorCode)))
         << "the agent changed more than lErrorCode and lExitCode";
   }
+}
+
+TEST_P(OutcomeRowTest, TheAgentDoesWhatTheRowSays) {
+  const TableRow& row = GetParam();
+  ASSERT_TRUE(row.problem.empty()) << "row " << row.name << ": " << row.problem;
+  const Case* found = CaseFor(row);
+  ASSERT_NE(found, nullptr) << "the document's row " << row.name << " has no case here";
+  const Seen seen = (this->*found->run)();
+  if (HasFatalFailure()) return;
+  ExpectCodes(row, seen);
+  ExpectRecord(row, seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(DecisionTable, OutcomeRowTest, ::testing::ValuesIn(DecisionTable()),
