@@ -65,3 +65,11 @@ set(CPACK_NTAGENT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_NTAGENT_SOURCE_DATE_EPOCH "${NTAGENT_SOURCE_DATE_EPOCH}")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackagePostBuild.cmake")
 include(CPack)
+
+# The release's documents link only to what the zip holds. (python3 by
+# name: the tests run in the sandbox, where the home folders, and a Python
+# installed there, are hidden.)
+if(NTAGENT_TESTS)
+  add_test(NAME package.doc_links
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_doc_links.py ${_package_files})
+endif()

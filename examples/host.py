@@ -431,7 +431,7 @@ def make_record(flag_path, program, arg_text, work_dir, shell, signature, versio
     return RECORD.pack(field(signature, "signature", 11), field(version, "version", 11),
                        field(flag_path, "flag file path"), field(program, "program"),
                        field(arg_text, "argument text"), field(work_dir, "working directory"),
-                       1 if shell else 0, 0, 0)
+                       1 if shell else 0, AGENT_STARTED, 0)
 
 
 def run_job(agent, program, args, shell=False, work_dir="", wine=False,

@@ -113,6 +113,12 @@ class SampleHostTest(unittest.TestCase):
             ("a record with a wrong signature",
              ["--signature", "!wdx", "--", OPTIONS.probe], {},
              "agent failed: incorrect signature (exit code 517, status 0x000000F2)", 125),
+            # The record's preset status word is no outcome: a program that is
+            # not the agent and ends with 0 is not a job that ran.
+            ("an agent path that names another program",
+             ["--agent", OPTIONS.sleeper, "--", OPTIONS.probe], {},
+             "agent failed: unexpected exit code (exit code 0, status 0x000000F2); "
+             "flag file left in place", 125),
         ]
         with tempfile.TemporaryDirectory() as folder:
             report = os.path.join(folder, "probe.txt")
