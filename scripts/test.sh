@@ -95,8 +95,13 @@ links=$(find build/wineprefix* -path '*drive_c*' -type l -exec sh -c \
 phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
 phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c \
   'wineserver -p; WINEPREFIX="$WINEPREFIX64" wineserver -p; ctest --preset win32 -j2'
-# Many jobs at once through the host library, every outcome checked.
-phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
+# Many jobs at once through the host library, every outcome checked; then
+# jobs a killer ends at moments spread over the job, every record and flag
+# file checked (a fixed seed here; runs by hand pick fresh ones).
+phase "soak [sandbox]" 'jobs' bash -c 'scripts/soak.sh "$1" "$2" &&
+  NTAGENT_SOAK_SEED="$5" scripts/soak.sh --kill "$3" "$4"' _ \
+  "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}" \
+  "${NTAGENT_SOAK_KILL_JOBS:-300}" "${NTAGENT_SOAK_KILL_PARALLEL:-8}" "${NTAGENT_SOAK_SEED:-20261213}"
 
 # A short differential replay: the first scenarios the platform can set up,
 # run on the simulated NT and under wine in both prefixes, compared
