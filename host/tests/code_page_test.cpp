@@ -25,6 +25,8 @@ TEST(CodePage, ConvertsWhat1252HoldsAndPointsAtWhatItCannot) {
       {"\xFF", false, "", 0},
       {"\xC2\xA0\xC3\xBF", true, "\xA0\xFF", 0},  // the ends of the Latin-1 part
       {"ok\xC2\x9F", false, "", 2},               // U+009F, just below it
+      {"x\xC2\x80", false, "", 1},                // U+0080, just past ASCII
+      {"x\xC4\x80", false, "", 1},                // U+0100, just past Latin-1
       {"ab\xC3(", false, "", 2},                  // not a continuation byte
       {"\x80", false, "", 0},                     // a continuation byte cannot lead
       {"\xE2\x82", false, "", 0},                 // cut three-byte sequence

@@ -105,6 +105,13 @@ TEST(Outcome, WordsNameWhatHappened) {
        "agent failed: flag file could not be deleted (exit code 514, status 0x00000000); flag "
        "file left in place; check that nothing else holds the flag file open"},
       {notStarted, "agent failed: could not start a.exe: File not found (error 2); check --agent"},
+      // An agent that crashed: its status in hex from 0xC0000000 on.
+      {Seen(0xC0000000U, Record(AGENT_STARTED, 0), true),
+       "agent failed: unexpected exit code (exit code 0xC0000000, status 0x000000F2); check that "
+       "--agent names ntagent.exe"},
+      {Seen(0xC0000005U, "", true),
+       "agent failed: unexpected exit code (exit code 0xC0000005, access violation); check that "
+       "--agent names ntagent.exe"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Describe(Classify(c.seen), {"a.exe", "", "File not found", ""}), c.line);
