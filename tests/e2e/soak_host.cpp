@@ -110,6 +110,7 @@ std::uint32_t g_seed = 0;
 bool g_kill = false;
 volatile LONG g_killed = 0;
 volatile LONG g_killedWhole = 0;
+volatile LONG g_endedById = 0;
 volatile LONG g_table[static_cast<int>(Moment::kCount)][static_cast<int>(Found::kCount)];
 
 // A small generator per job: the same seed and number give the same plan.
@@ -162,7 +163,8 @@ bool RunsAProgram(Kind kind) {
 }
 
 KillPlan PlanFor(int index, Kind kind) {
-  Random random{g_seed ^ (static_cast<std::uint32_t>(index) * 2654435761U) ^ 0x5EED5EEDU};
+  // Never zero, where the generator would stay.
+  Random random{(g_seed ^ (static_cast<std::uint32_t>(index) * 2654435761U)) | 1U};
   for (int i = 0; i < 4; ++i) random.Next();
   KillPlan plan;
   plan.kill = random.Below(4) == 0;
@@ -211,6 +213,47 @@ bool JobProcesses(HANDLE job, DWORD* total, DWORD* active) {
   *total = info.TotalProcesses;
   *active = info.ActiveProcesses;
   return true;
+}
+
+// Ends what a job object still holds once its agent is gone, as a host
+// does; what could not be ended. A process whose creation its parent (the
+// agent) was killed inside is in the job but, under wine, not in the
+// process list, and TerminateJobObject leaves it running (measured with
+// wine 8: the job counts it active for good); ended by its id, it goes.
+// `byId` counts those.
+std::vector<std::string> EndWhatTheJobHolds(HANDLE job, int* byId) {
+  std::vector<std::string> left;
+  TerminateJobObject(job, kKillCode);
+  DWORD total = 0;
+  DWORD active = 1;
+  for (int waited = 0; waited < 2000; ++waited) {
+    if (!JobProcesses(job, &total, &active) || active == 0) return left;
+    Sleep(1);
+  }
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[15];
+  } ids;
+  std::memset(&ids, 0, sizeof ids);
+  ids.list.NumberOfAssignedProcesses = 16;
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, &ids, sizeof ids, nullptr)) {
+    left.push_back(std::to_string(active) + " processes, no list (error " +
+                   std::to_string(GetLastError()) + ")");
+    return left;
+  }
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i) {
+    const auto id = static_cast<DWORD>(ids.list.ProcessIdList[i]);
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+    if (process == nullptr) continue;  // gone meanwhile
+    TerminateProcess(process, kKillCode);
+    if (WaitForSingleObject(process, 10000) == WAIT_OBJECT_0) {
+      ++*byId;
+    } else {
+      left.push_back("process " + std::to_string(id));
+    }
+    CloseHandle(process);
+  }
+  return left;
 }
 
 // The files of one job and the record's three allowed contents.
@@ -313,16 +356,10 @@ std::vector<std::string> RunKilledJob(const host::AgentLaunch& launch, const Job
   GetExitCodeProcess(process.hProcess, &exitCode);
   CloseHandle(process.hProcess);
   if (exitCode != kKillCode) seen = Moment::kFinishedFirst;
-  // As a host does once its agent is gone: whatever the job still holds
-  // ends with it.
-  TerminateJobObject(job, kKillCode);
-  DWORD total = 0;
-  DWORD active = 1;
-  for (int waited = 0; waited < 10000; ++waited) {
-    if (!JobProcesses(job, &total, &active) || active == 0) break;
-    Sleep(1);
-  }
-  if (active != 0) problems.push_back(std::to_string(active) + " processes left in the job");
+  int byId = 0;
+  for (const std::string& survivor : EndWhatTheJobHolds(job, &byId))
+    problems.push_back("left running: " + survivor);
+  if (byId != 0) InterlockedExchangeAdd(&g_endedById, byId);
   CloseHandle(job);
 
   // The record, the flag file and the program, now that nothing runs.
@@ -565,6 +602,8 @@ void PrintKillTable() {
   std::printf("kill: seed %lu, %ld jobs killed (%ld agent only, %ld whole job object), %ld wrong\n",
               static_cast<unsigned long>(g_seed), static_cast<long>(g_killed),
               static_cast<long>(g_killed - g_killedWhole), static_cast<long>(g_killedWhole), wrong);
+  std::printf("kill: %ld programs caught being started were ended by their id\n",
+              static_cast<long>(g_endedById));
 }
 
 }  // namespace
@@ -573,7 +612,6 @@ int main(int argc, char** argv) {
   if (argc == 8 && std::strcmp(argv[1], "--kill") == 0) {
     g_kill = true;
     g_seed = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    if (g_seed == 0) g_seed = 1;  // the generator never leaves zero
     argc -= 2;
     argv += 2;
   }
