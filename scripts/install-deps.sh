@@ -5,8 +5,9 @@
 # 64-bit parts), the format and analysis tools, Python (the sample host and
 # the package), `script` and `mount` for the e2e tests of Ctrl-C and of a
 # folder turned read-only, and osslsigncode and openssl for signing (and the
-# signing check's throwaway certificate), and bubblewrap, the sandbox every
-# wine run goes through (scripts/sandbox.sh). Wine's 32-bit part needs
+# signing check's throwaway certificate), bubblewrap, the sandbox every
+# wine run goes through (scripts/sandbox.sh), and valgrind (the memcheck
+# phase, scripts/memcheck.sh). Wine's 32-bit part needs
 # Debian's i386 architecture: it is added (dpkg --add-architecture i386),
 # and said so first. Safe to run again.
 set -euo pipefail
@@ -14,7 +15,7 @@ set -euo pipefail
 packages=(cmake make g++ googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32
   gcc-mingw-w64-x86-64-win32 osslsigncode openssl
   wine wine32:i386 wine64 git ca-certificates
-  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount bubblewrap)
+  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount bubblewrap valgrind)
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -544,6 +544,14 @@ void ShortWrite(int nth, nt::u32 bytesAccepted) {
   ArmFault(fault, nth);
 }
 
+void ShortRead(int nth, nt::u32 bytesGiven) {
+  Fault fault;
+  fault.op = Op::ReadFile;
+  fault.shortRead = true;
+  fault.accepted = bytesGiven;
+  ArmFault(fault, nth);
+}
+
 void CrashAfterCall(int nth) {
   if (nth < 1) Misuse("crash point before the next call");
   S().crashAfter = S().calls.size() + static_cast<std::size_t>(nth);

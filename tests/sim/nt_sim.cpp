@@ -355,10 +355,12 @@ Handle CreateFileA(const char* path, u32 access, u32 share, u32 disposition, u32
 
 bool ReadFile(Handle file, void* buffer, u32 size, u32* read) {
   if (read != nullptr) *read = 0;
-  if (auto fault = Enter(Op::ReadFile, Label(file))) {
+  auto fault = Enter(Op::ReadFile, Label(file));
+  if (fault && !fault->shortRead) {
     SetError(fault->error);
     return false;
   }
+  if (fault) size = std::min(size, fault->accepted);
   if (buffer == nullptr && size > 0) {
     SetError(sim::kErrorNoAccess);
     return false;

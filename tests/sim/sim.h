@@ -299,6 +299,9 @@ void FailCallsFrom(Op op, int nth, nt::u32 error);
 // The nth WriteFile from now succeeds but takes only min(bytesAccepted, size)
 // bytes, which it reports as written.
 void ShortWrite(int nth, nt::u32 bytesAccepted);
+// The nth ReadFile from now reads as usual but gives at most bytesGiven
+// bytes (a file on a share, a pipe): the rest stays for the next read.
+void ShortRead(int nth, nt::u32 bytesGiven);
 
 // Crash mode: the process dies right after the nth platform call from now
 // (of any operation) returns. The next call is neither logged nor carried

@@ -90,7 +90,8 @@ struct Fault {
   bool fromThenOn = false;
   nt::u32 error = 0;
   bool shortWrite = false;
-  nt::u32 accepted = 0;
+  bool shortRead = false;
+  nt::u32 accepted = 0;  // bytes a short write takes or a short read gives
 };
 
 struct State {

@@ -471,6 +471,29 @@ TEST_F(SimTest, FaultsCountFromArmingAndTheLogKeepsOrder) {
   EXPECT_THROW(sim::FailCall(Op::ReadFile, 0, 5), std::invalid_argument);
 }
 
+TEST_F(SimTest, AShortReadGivesPartAndLeavesTheRestForTheNextRead) {
+  sim::AddFile("C:\\job.rec", "abcdef");
+  sim::SetStdin(sim::Input{sim::Stream::Pipe, "xyz", false, 0});
+  nt::Handle file = nt::CreateFileA("C:\\job.rec", nt::kGenericRead, 0, nt::kOpenExisting, 0);
+  char buffer[8] = {};
+  nt::u32 got = 99;
+  sim::ShortRead(1, 2);
+  sim::ShortRead(3, 0);  // the third read from here: nothing, as at the end
+  sim::ShortRead(4, 1);
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 4, &got));
+  EXPECT_EQ(std::string(buffer, got), "ab");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 3, &got));
+  EXPECT_EQ(std::string(buffer, got), "cde");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 8, &got));
+  EXPECT_EQ(got, 0U);
+  ASSERT_TRUE(nt::ReadFile(sim::kStdinHandle, buffer, 8, &got));
+  EXPECT_EQ(std::string(buffer, got), "x");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 8, &got));
+  EXPECT_EQ(std::string(buffer, got), "f");
+  EXPECT_EQ(sim::StdinRemaining(), "yz");
+  EXPECT_TRUE(nt::CloseHandle(file));
+}
+
 TEST_F(SimTest, ACrashEndsTheProcessBeforeTheNextCallAndClosesItsHandles) {
   sim::AddFile("C:\\job.rec", "old");
   sim::AddFile("C:\\job.flg", "");
