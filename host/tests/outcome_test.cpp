@@ -99,6 +99,10 @@ TEST(Outcome, WordsNameWhatHappened) {
        "agent failed: flag file could not be deleted (exit code 514, status 0x00000000); flag "
        "file left in place; check that nothing else holds the flag file open"},
       {notStarted, "agent failed: could not start a.exe: File not found (error 2); check --agent"},
+      {Seen(518, Record(AGENT_STARTED, 0), false),
+       "agent failed: this Windows did not give the UTF-8 agent the UTF-8 code page (exit code "
+       "518, status 0x000000F2); flag file left in place; use the ANSI agent, ntagent.exe, on "
+       "Windows before 10 version 1903"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Describe(Classify(c.seen), {"a.exe", "", "File not found", ""}), c.line);
