@@ -120,6 +120,14 @@ DWORD WaitForAgent(HANDLE agent, HANDLE interrupt, std::uint32_t timeoutMs,
   return woke;
 }
 
+// A path of this process's, in the ANSI code page, as the record names it for
+// the agent: in UTF-8 for a UTF-8 agent.
+std::string InAgentsCodePage(const std::string& ansi, bool utf8) {
+  std::string text = ansi;
+  if (utf8) (void)Utf8FromWide(WideFromAnsi(ansi), &text);
+  return text;
+}
+
 }  // namespace
 
 // --- Running a job -------------------------------------------------------
@@ -138,11 +146,8 @@ RunResult RunJob(const RunRequest& request) {
   };
   const std::string recordPath = folder + "job.rec";
   const std::string flagPath = folder + "job.flg";
-  // The record names the flag file in the agent's code page.
-  std::string flagText = flagPath;
-  if (request.utf8) (void)Utf8FromWide(WideFromAnsi(flagPath), &flagText);
   JobRecord record;
-  if (!EncodeJob(request.job, flagText, &record, &result.problem)) {
+  if (!EncodeJob(request.job, InAgentsCodePage(flagPath, request.utf8), &record, &result.problem)) {
     cleanUp();
     return result;
   }
