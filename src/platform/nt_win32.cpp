@@ -127,14 +127,6 @@ u32 GetLastError() {
   return ::GetLastError();
 }
 
-#if defined(NTAGENT_UTF8_AGENT)
-// Built into the UTF-8 agent only: an unused function would still leave its
-// import in the ANSI agents, whose bytes stay as they were.
-u32 GetACP() {
-  return ::GetACP();
-}
-#endif
-
 Handle CreateFileA(const char* path, u32 access, u32 share, u32 disposition, u32 attributes) {
   return FromWin(::CreateFileA(path, access, share, nullptr, disposition, attributes, nullptr));
 }
@@ -259,5 +251,13 @@ void HeapFree(void* block) {
 void ExitProcess(u32 exitCode) {
   ::ExitProcess(exitCode);
 }
+
+#if defined(NTAGENT_UTF8_AGENT)
+// Built into the UTF-8 agent only: an unused function would still leave its
+// import in the ANSI agents, whose bytes stay as they were.
+u32 GetACP() {
+  return ::GetACP();
+}
+#endif
 
 }  // namespace nt
