@@ -28,7 +28,9 @@ rule of what will read it (docs/protocol.md, "Passing arguments safely"):
   - --shell: the words joined with blanks, as written, for cmd to read.
 
 Texts travel in the ANSI code page; a character it cannot hold is refused,
-never turned into '?'.
+never turned into '?'. With --utf8 (run_job's utf8=True) the job goes to the
+UTF-8 agent, ntagent-utf8.exe (Windows 10 version 1903 or later), in UTF-8,
+which holds every character: only an unpaired surrogate is refused.
 
 Which rule applies depends on the file the agent will start, which this host
 finds as Windows does: names in any case, '..' resolved, trailing dots and
@@ -43,7 +45,7 @@ starts are in a job object that ends them when it closes.
 
 On Windows it runs as it is:
 
-    python host.py [--agent PATH] [--shell] [--dir DIR] -- PROGRAM [ARG ...]
+    python host.py [--agent PATH] [--utf8] [--shell] [--dir DIR] -- PROGRAM [ARG ...]
 
 On Linux, --wine starts the agent through wine (the command in $WINE, else
 "wine") and hands over paths on wine's Z: drive, so /tmp/x becomes Z:\\tmp\\x.
@@ -81,6 +83,7 @@ AGENT_FAILURES = {
     0x0203: "flag file missing",
     0x0204: "working directory could not be entered or left",
     0x0205: "incorrect signature",
+    0x0206: "this Windows did not give the UTF-8 agent the UTF-8 code page",
 }
 LAUNCH_FAILURES = {
     0x0101: "program not found",
@@ -143,17 +146,35 @@ def ansi(text, what):
         # "strict" refuses where Windows would put '?' in the character's place.
         return text.encode(encoding, "strict")
     except UnicodeEncodeError as error:
-        raise HostError("%s, %s, holds %r, which the ANSI code page (%s) cannot hold" % (
-            what, shown(text), text[error.start], encoding))
+        raise HostError("%s, %s, holds %r, which the ANSI code page (%s) cannot hold; "
+                        "--utf8 passes it on, through the UTF-8 agent" % (
+                            what, shown(text), text[error.start], encoding))
+
+
+def encoded(text, what, utf8):
+    """The text in the agent's code page: UTF-8 for a UTF-8 agent, which
+    lacks only unpaired surrogates (half a character), else the ANSI one."""
+    if not utf8:
+        return ansi(text, what)
+    try:
+        return text.encode("utf-8", "strict")
+    except UnicodeEncodeError as error:
+        raise HostError("%s, %s, holds an unpaired surrogate (\\u%04x), which UTF-8 cannot hold"
+                        % (what, shown(text), ord(text[error.start])))
 
 
 def shown(text):
-    """A text for a message: in double quotes, control characters as \\xNN."""
-    return '"' + "".join(c if ord(c) >= 0x20 else "\\x%02X" % ord(c) for c in text) + '"'
+    """A text for a message: in double quotes, control characters as \\xNN,
+    surrogates as \\uXXXX (they cannot be printed)."""
+    def one(c):
+        if ord(c) < 0x20:
+            return "\\x%02X" % ord(c)
+        return "\\u%04x" % ord(c) if 0xD800 <= ord(c) <= 0xDFFF else c
+    return '"' + "".join(one(c) for c in text) + '"'
 
 
-def field(text, what, width=256):
-    data = ansi(text, "the " + what)
+def field(text, what, width=256, utf8=False):
+    data = encoded(text, "the " + what, utf8)
     if len(data) >= width:
         raise HostError("the %s is %d bytes; a record holds at most %d" % (what, len(data), width - 1))
     return data  # struct pads it with NULs to the field's width
@@ -427,17 +448,20 @@ def argument_text(program, args, shell, work_dir, wine):
     return " ".join(c_runtime_argument(arg) for arg in args)
 
 
-def make_record(flag_path, program, arg_text, work_dir, shell, signature, version):
+def make_record(flag_path, program, arg_text, work_dir, shell, signature, version, utf8=False):
     return RECORD.pack(field(signature, "signature", 11), field(version, "version", 11),
-                       field(flag_path, "flag file path"), field(program, "program"),
-                       field(arg_text, "argument text"), field(work_dir, "working directory"),
+                       field(flag_path, "flag file path", utf8=utf8),
+                       field(program, "program", utf8=utf8),
+                       field(arg_text, "argument text", utf8=utf8),
+                       field(work_dir, "working directory", utf8=utf8),
                        1 if shell else 0, AGENT_STARTED, 0)
 
 
 def run_job(agent, program, args, shell=False, work_dir="", wine=False,
-            signature=SIGNATURE, version=PROTOCOL_VERSION):
+            signature=SIGNATURE, version=PROTOCOL_VERSION, utf8=False):
     """Runs one job through the agent; returns (agent exit code, status word,
-    program exit code, whether the flag file is gone)."""
+    program exit code, whether the flag file is gone). utf8=True writes the
+    record in UTF-8, for a UTF-8 agent (ntagent-utf8.exe)."""
     folder = tempfile.mkdtemp(prefix="ntagent-")
     watchdog = None
     try:
@@ -447,11 +471,11 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         flag_path = os.path.join(folder, "job.flg")
         program, work_dir = windows_path(program, wine), windows_path(work_dir, wine)
         for number, arg in enumerate(args, 1):
-            ansi(arg, "argument %d" % number)
+            encoded(arg, "argument %d" % number, utf8)
         # The agent passes the argument text on as written.
         arg_text = argument_text(program, args, shell, work_dir, wine)
         record = make_record(windows_path(flag_path, wine), program, arg_text, work_dir, shell,
-                             signature, version)
+                             signature, version, utf8)
         with open(record_path, "wb") as f:
             f.write(record)
         with open(flag_path, "wb"):
@@ -612,9 +636,9 @@ def end_job(agent_process):
 
 def widen_wine_exit_code(exit_code, status):
     """Wine hands a Windows exit code to Linux cut to its low 8 bits, so the
-    agent's 513-517 arrive as 1-5. Only 1 is ambiguous, and the record tells:
+    agent's 513-518 arrive as 1-6. Only 1 is ambiguous, and the record tells:
     a launch failure leaves its status word there, the others never do."""
-    if 1 <= exit_code <= 5:
+    if 1 <= exit_code <= 6:
         if exit_code == AGENT_ERR_LAUNCH and status is not None and status & 0xFFFF == AGENT_ERR_LAUNCH:
             return exit_code
         return 0x200 + exit_code
@@ -639,24 +663,29 @@ def describe(exit_code, status, program_exit, flag_gone):
     return line + ")" + left, EXIT_AGENT_FAILED
 
 
-def agent_places():
-    # ntagent.exe beside this script, or one folder up as in the release zip.
+def agent_places(utf8=False):
+    # The agent beside this script, or one folder up as in the release zip.
     here = os.path.dirname(os.path.abspath(__file__))
-    return [os.path.join(folder, "ntagent.exe") for folder in (here, os.path.dirname(here))]
+    name = "ntagent-utf8.exe" if utf8 else "ntagent.exe"
+    return [os.path.join(folder, name) for folder in (here, os.path.dirname(here))]
 
 
-def default_agent():
-    for candidate in agent_places():
+def default_agent(utf8=False):
+    for candidate in agent_places(utf8):
         if os.path.isfile(candidate):
             return candidate
-    raise HostError("no ntagent.exe at %s: give its path with --agent"
-                    % " or ".join(agent_places()))
+    raise HostError("no %s at %s: give its path with --agent"
+                    % ("ntagent-utf8.exe" if utf8 else "ntagent.exe",
+                       " or ".join(agent_places(utf8))))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(
         description="Run one program through ntagent.exe and print the outcome.")
     parser.add_argument("--agent", default=None, help="path of ntagent.exe")
+    parser.add_argument("--utf8", action="store_true",
+                        help="names and arguments in any language: the job in UTF-8, through "
+                             "the UTF-8 agent (ntagent-utf8.exe; Windows 10 1903 or later)")
     parser.add_argument("--shell", action="store_true",
                         help="run the program through the command interpreter (%%COMSPEC%% /c)")
     parser.add_argument("--dir", default="", help="directory to run the program in")
@@ -683,7 +712,7 @@ def main(argv):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), stop_on)
     try:
-        agent = options.agent or default_agent()
+        agent = options.agent or default_agent(options.utf8)
         if not os.path.isfile(agent):
             raise HostError("no agent at %s: give the path of ntagent.exe with --agent" % agent)
         if not program:
@@ -699,7 +728,7 @@ def main(argv):
         if sys.platform == "win32":
             contain_on_windows()
         outcome = run_job(agent, program, args, options.shell, work_dir, options.wine,
-                          options.signature, options.protocol_version)
+                          options.signature, options.protocol_version, options.utf8)
     except (HostError, OSError) as error:
         print("host.py: %s" % error, file=sys.stderr)
         return EXIT_AGENT_FAILED

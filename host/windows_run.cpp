@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "host/code_page.h"
 #include "host/command_text.h"
 #include "host/folder_guard.h"
 #include "host/program_search.h"
@@ -134,6 +135,14 @@ DWORD WaitForAgent(HANDLE agent, HANDLE interrupt, std::uint32_t timeoutMs,
   return woke;
 }
 
+// A path of this process's, in the ANSI code page, as the record names it for
+// the agent: in UTF-8 for a UTF-8 agent.
+std::string InAgentsCodePage(const std::string& ansi, bool utf8) {
+  std::string text = ansi;
+  if (utf8) (void)Utf8FromWide(WideFromAnsi(ansi), &text);
+  return text;
+}
+
 }  // namespace
 
 // --- Running a job -------------------------------------------------------
@@ -153,7 +162,7 @@ RunResult RunJob(const RunRequest& request) {
   const std::string recordPath = folder + "job.rec";
   const std::string flagPath = folder + "job.flg";
   JobRecord record;
-  if (!EncodeJob(request.job, flagPath, &record, &result.problem)) {
+  if (!EncodeJob(request.job, InAgentsCodePage(flagPath, request.utf8), &record, &result.problem)) {
     cleanUp();
     return result;
   }
@@ -262,8 +271,18 @@ std::string RunningJobFolder() {
   return folder;
 }
 
-std::string FindProgramOnDisk(const std::string& program, const std::string& workDir) {
+std::string FindProgramOnDisk(const std::string& program, const std::string& workDir, bool utf8) {
   std::string path;
+  if (utf8) {
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring wide(n, L'\0');
+    const DWORD got = n != 0 ? GetEnvironmentVariableW(L"PATH", wide.data(), n) : 0;
+    wide.resize(got < n ? got : 0);
+    (void)Utf8FromWide(wide, &path);
+    return FindProgram(program, workDir, path, [](const std::string& file) {
+      return GetFileAttributesW(WideFromUtf8(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+  }
   const DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (n != 0) {
     path.resize(n);
@@ -297,6 +316,26 @@ std::wstring WideFromAnsi(const std::string& ansi) {
   if (n <= 0) return wide;
   wide.resize(static_cast<std::size_t>(n));
   MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
+  return wide;
+}
+
+bool Utf8FromWide(const std::wstring& wide, std::string* utf8) {
+  // wchar_t is a UTF-16 unit on Windows.
+  const std::u16string units(wide.begin(), wide.end());
+  std::size_t bad = 0;
+  if (Utf8FromUtf16(units, utf8, &bad)) return true;
+  (void)Utf8FromUtf16(units.substr(0, bad), utf8, &bad);
+  return false;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+  std::wstring wide;
+  if (utf8.empty()) return wide;
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
   return wide;
 }
 

@@ -25,10 +25,14 @@ namespace ntagent::host {
 
 struct RunRequest {
   std::string agentPath;
-  Job job;                      // program, finished argument text, directory, shell
-  bool debug = false;           // the agent's debug mode (second argument "1")
-  std::uint32_t timeoutMs = 0;  // 0: no limit; at most kMaxDurationMs
-  HANDLE interrupt = nullptr;   // an event; once set, the job is ended as interrupted
+  Job job;  // program, finished argument text, directory, shell
+  // The agent is a UTF-8 one (ntagent-utf8.exe, ntagent64-utf8.exe): the
+  // job's texts are in UTF-8 (code_page.h), and so is the flag file's path
+  // the record names. Otherwise they are in the ANSI code page.
+  bool utf8 = false;
+  bool debug = false;                // the agent's debug mode (second argument "1")
+  std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
+  HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
   std::string folderPrefix = kJobFolderPrefix;  // the temporary folder's name begins with it
   // Start a folder guard (below) for the job, so the folder goes even when
   // this process is ended outright. The program must call RunFolderGuard
@@ -65,14 +69,21 @@ bool FolderGuardRequested();
 int RunFolderGuard();
 
 // The file the agent will start for `program` (see program_search.h), looked
-// up on this system with this process's PATH; empty when none.
-std::string FindProgramOnDisk(const std::string& program, const std::string& workDir);
+// up on this system with this process's PATH; empty when none. The texts
+// are in the ANSI code page, or in UTF-8 for a UTF-8 agent (`utf8`).
+std::string FindProgramOnDisk(const std::string& program, const std::string& workDir,
+                              bool utf8 = false);
 
 // `wide` in the ANSI code page; false when a character has no byte there
 // (`ansi` then holds the plain conversion, with '?' for such characters).
 bool AnsiFromWide(const std::wstring& wide, std::string* ansi);
 // An ANSI text as UTF-16, for messages and JSON.
 std::wstring WideFromAnsi(const std::string& ansi);
+// `wide` in UTF-8, the UTF-8 agents' code page; false at an unpaired
+// surrogate, which has no UTF-8 form (`utf8` then holds the text before it).
+bool Utf8FromWide(const std::wstring& wide, std::string* utf8);
+// A UTF-8 text as UTF-16.
+std::wstring WideFromUtf8(const std::string& utf8);
 
 // --- Files -----------------------------------------------------------------
 

@@ -127,6 +127,8 @@ phase "sample on a fresh clone [sandbox]" '^\(wdxrun exit code' fresh_sample
 phase "PE checks" '^ok +(size|imports)' bash -c \
   'scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe &&
    scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe &&
+   scripts/check-pe.sh --agent --utf8 --width 32 build/win32/bin/ntagent-utf8.exe &&
+   scripts/check-pe.sh --agent --utf8 --width 64 build/win32/bin/ntagent64-utf8.exe &&
    scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe'
 phase "reproducible release" '^(same|SHA256SUMS)' scripts/repro.sh build/win32
 phase "signatures" '^sign-check' scripts/sign-check.sh

@@ -112,6 +112,10 @@ TEST(Outcome, WordsNameWhatHappened) {
       {Seen(0xC0000005U, "", true),
        "agent failed: unexpected exit code (exit code 0xC0000005, access violation); check that "
        "--agent names ntagent.exe"},
+      {Seen(518, Record(AGENT_STARTED, 0), false),
+       "agent failed: this Windows did not give the UTF-8 agent the UTF-8 code page (exit code "
+       "518, status 0x000000F2); flag file left in place; use the ANSI agent, ntagent.exe, on "
+       "Windows before 10 version 1903"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Describe(Classify(c.seen), {"a.exe", "", "File not found", ""}), c.line);

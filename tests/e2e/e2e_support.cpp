@@ -199,17 +199,16 @@ void InitPaths(int* argc, char** argv) {
   g_paths.parent = here + "parent.exe";
   g_paths.badformat = here + "badformat.exe";
   g_paths.wdxrun = here + "wdxrun.exe";
+  g_paths.wideProbe = here + "wide_probe.exe";
   struct Option {
     const char* prefix;
     std::string* target;
   };
-  const Option options[] = {{"--agent=", &g_paths.agent},
-                            {"--probe=", &g_paths.probe},
-                            {"--probe64=", &g_paths.probe64},
-                            {"--parent=", &g_paths.parent},
-                            {"--badformat=", &g_paths.badformat},
-                            {"--wdxrun=", &g_paths.wdxrun},
-                            {"--second-drive-file=", &g_paths.secondDriveFile}};
+  const Option options[] = {
+      {"--agent=", &g_paths.agent},         {"--probe=", &g_paths.probe},
+      {"--probe64=", &g_paths.probe64},     {"--parent=", &g_paths.parent},
+      {"--badformat=", &g_paths.badformat}, {"--wdxrun=", &g_paths.wdxrun},
+      {"--wideprobe=", &g_paths.wideProbe}, {"--second-drive-file=", &g_paths.secondDriveFile}};
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     bool used = false;
@@ -563,7 +562,7 @@ RunResult JobTest::Run(const RunOptions& options) {
       }
     }
   } else {
-    launch.agentPath = Paths().agent;
+    launch.agentPath = options.agent.empty() ? Paths().agent : options.agent;
     launch.useRawArguments = options.useRawArguments;
     launch.rawArguments = options.rawArguments;
     launch.extraArguments = options.extraArguments;

@@ -30,6 +30,7 @@ struct Programs {
   std::string parent;
   std::string badformat;
   std::string wdxrun;
+  std::string wideProbe;  // reads its start through the wide API (--wideprobe=)
   // A file naming the drive letter that the test set-up mapped to a folder
   // of its own (--second-drive-file=).
   std::string secondDriveFile;
@@ -109,6 +110,8 @@ struct RunOptions {
   std::vector<std::string> parentOptions;
   // Watch the job folder for the order of changes while the agent runs.
   bool watchFolder = false;
+  // Another agent than the one under test (a copy of it, say); empty: that one.
+  std::string agent;
 };
 
 struct RunResult {

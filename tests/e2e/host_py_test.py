@@ -3,17 +3,22 @@
 what it prints and the exit code it ends with, for a job that runs, a program
 that is not found and records the agent rejects; every row of the shared
 argument table (tests/args/arg_cases.jsonl) through it to a program and to a
-batch file; Ctrl-C and a missing agent.
+batch file; Ctrl-C and a missing agent. With --utf8-agent and --wide-probe,
+also host.py --utf8: names and arguments in any language through the UTF-8
+agent to a program that reads the wide API.
 
     host_py_test.py --host examples/host.py --agent ntagent.exe --probe probe.exe \\
-        --sleeper sleeper.exe [--report FILE] [unittest options]
+        --sleeper sleeper.exe [--utf8-agent ntagent-utf8.exe --wide-probe wide_probe.exe]
+        [--report FILE] [unittest options]
 
 --report writes the table's outcome, with what each batch file received, as
 Markdown.
 """
 import argparse
+import importlib.util
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -145,6 +150,8 @@ class SampleHostTest(unittest.TestCase):
                  "holds '&', which cmd would act on"),
                 ("a character outside the code page", ["--", OPTIONS.probe, "\u0416"],
                  OPTIONS.agent, "argument 1, \"\u0416\", holds '\u0416', which the ANSI code page"),
+                ("... and what takes it", ["--", OPTIONS.probe, "\u0416"], OPTIONS.agent,
+                 "--utf8 passes it on, through the UTF-8 agent"),
                 ("an argument text over 255 bytes", ["--", OPTIONS.probe, "x" * 256],
                  OPTIONS.agent, "the argument text is 256 bytes"),
             ]
@@ -336,6 +343,78 @@ class ContainmentTest(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(temp, jobs[0])), "the job's folder is left")
 
 
+def load_host():
+    """examples/host.py as a module, for what its command line cannot carry."""
+    spec = importlib.util.spec_from_file_location("sample_host", OPTIONS.host)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def wide_report(path):
+    """The wide probe's report: argv, cwd and cmdline, each as text."""
+    report = {"argv": []}
+    with open(path, "rb") as f:
+        for line in f.read().decode("ascii").split("\r\n"):
+            key, eq, value = line.partition("=")
+            if not eq or key == "argc":
+                continue
+            text = bytes.fromhex(value).decode("utf-8", "surrogatepass")
+            if key.startswith("argv"):
+                report["argv"].append(text)
+            else:
+                report[key] = text
+    return report
+
+
+class Utf8HostTest(unittest.TestCase):
+    """host.py --utf8: the job in UTF-8, through the UTF-8 agent."""
+
+    def setUp(self):
+        if not (OPTIONS.utf8_agent and OPTIONS.wide_probe):
+            self.skipTest("no --utf8-agent and --wide-probe given")
+
+    def test_names_and_arguments_in_any_language_arrive_whole(self):
+        args = ["Жук", "два слова", "日本", "\U0001F600", "e\u0301", "\"Ωμέγα\"", ""]
+        with tempfile.TemporaryDirectory() as folder:
+            work = os.path.join(folder, "Игорь 日本")
+            os.mkdir(work)
+            shutil.copy(OPTIONS.wide_probe, os.path.join(work, "проба.exe"))
+            out_file = os.path.join(folder, "wide.txt")
+            result = subprocess.run(
+                [sys.executable, OPTIONS.host, "--wine", "--utf8", "--agent", OPTIONS.utf8_agent,
+                 "--dir", work, "--", "проба"] + args,
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                env=dict(os.environ, WIDEPROBE_OUT="Z:" + out_file.replace("/", "\\"),
+                         WIDEPROBE_EXIT="7"))
+            err = result.stderr.decode("utf-8", "replace")
+            self.assertEqual((result.returncode, result.stdout.decode("utf-8").splitlines()[-1:]),
+                             (7, ["ran: exit code 7"]), err)
+            got = wide_report(out_file)
+            self.assertEqual(got["argv"], ["проба"] + args)
+            self.assertEqual(got["cwd"], "Z:" + work.replace("/", "\\"))
+            print("\nhost.py --utf8: the wide probe received %r in %r" % (got["argv"], got["cwd"]),
+                  file=sys.stderr)
+
+    def test_only_an_unpaired_surrogate_is_refused(self):
+        host = load_host()
+        with self.assertRaises(host.HostError) as refused:
+            host.run_job(OPTIONS.utf8_agent, OPTIONS.wide_probe, ["ok", "a\ud83db"], wine=True,
+                         utf8=True)
+        self.assertIn('argument 2, "a\\ud83db", holds an unpaired surrogate (\\ud83d)',
+                      str(refused.exception))
+        self.assertEqual(host.encoded("\U0001F600\u0416", "x", True),
+                         "\U0001F600\u0416".encode("utf-8"))
+
+    def test_the_code_page_refusal_is_widened_from_wine(self):
+        # 518 reaches Linux as 6 through wine.
+        host = load_host()
+        self.assertEqual(host.widen_wine_exit_code(6, 0xF2), 518)
+        self.assertEqual(host.describe(518, 0xF2, 0, False)[0],
+                         "agent failed: this Windows did not give the UTF-8 agent the UTF-8 code "
+                         "page (exit code 518, status 0x000000F2); flag file left in place")
+
+
 class ArgumentTableTest(unittest.TestCase):
     """Every row of the shared table through host.py, to a program (the
     probe) and to a batch file: intact, or refused by the rule, and nothing
@@ -497,6 +576,8 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--host", "--agent", "--probe", "--sleeper"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--utf8-agent")
+    parser.add_argument("--wide-probe")
     parser.add_argument("--report")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

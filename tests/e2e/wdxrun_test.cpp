@@ -432,7 +432,7 @@ TEST_F(WdxrunTest, HelpListsEveryOption) {
   const WdxRun run = Wdxrun({"--help"});
   EXPECT_EQ(run.exitCode, 0U);
   for (const char* option : {"--dir", "--shell", "--timeout", "--json", "--debug", "--agent",
-                             "-h, --help", "--version"}) {
+                             "--utf8", "-h, --help", "--version"}) {
     EXPECT_NE(run.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
 }
@@ -727,7 +727,7 @@ TEST_F(WdxrunTest, TheGuardWordElsewhereDeletesNothing) {
 // --- The shared argument table ---------------------------------------------
 
 // A character the ANSI code page cannot hold is refused with the word named,
-// never passed on as '?'.
+// never passed on as '?', and the message names --utf8, which takes it.
 TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
   const std::string snowman = "\xE2\x98\x83";
   const struct {
@@ -745,6 +745,8 @@ TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
     EXPECT_EQ(run.out, "") << c.named;
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("cannot hold"), std::string::npos) << run.err;
+    // ... and what would pass it on.
+    EXPECT_NE(run.err.find("--utf8 passes it on"), std::string::npos) << run.err;
   }
   EXPECT_TRUE(ReadProbeReports(probeOut_).empty()) << "the probe ran";
   ExpectTempEmpty();

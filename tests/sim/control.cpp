@@ -249,6 +249,27 @@ DeleteSemantics CurrentDeleteSemantics() {
   return Semantics();
 }
 
+nt::u32& detail::CodePage() {
+  static nt::u32 codePage = kCodePageWestern;
+  return codePage;
+}
+
+bool detail::Utf8Mode() {
+  return CodePage() == nt::kCodePageUtf8;
+}
+
+void SetCodePage(nt::u32 codePage) {
+  CodePage() = codePage;
+}
+
+nt::u32 CurrentCodePage() {
+  return CodePage();
+}
+
+int IllFormedTexts() {
+  return S().illFormedTexts;
+}
+
 void HoldFile(const std::string& path, nt::u32 access, nt::u32 share) {
   NodePtr node = Find(path);
   if (!node || node->directory) Misuse("no file to hold: " + path);
