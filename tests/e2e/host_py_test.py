@@ -375,7 +375,10 @@ class Utf8HostTest(unittest.TestCase):
             self.skipTest("no --utf8-agent and --wide-probe given")
 
     def test_names_and_arguments_in_any_language_arrive_whole(self):
-        args = ["Жук", "два слова", "日本", "\U0001F600", "e\u0301", "\"Ωμέγα\"", ""]
+        # No cmd syntax here: host.py cannot tell whether a name outside ASCII
+        # is a batch file, so it refuses '"' and the like for such a program
+        # (the agent's own table passes them: utf8_e2e).
+        args = ["Жук", "два слова", "日本", "\U0001F600", "e\u0301", "Ωμέγα", ""]
         with tempfile.TemporaryDirectory() as folder:
             work = os.path.join(folder, "Игорь 日本")
             os.mkdir(work)
