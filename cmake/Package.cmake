@@ -7,7 +7,7 @@
 file(GLOB _kit_host RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/host/*.h" "${PROJECT_SOURCE_DIR}/host/*.cpp")
 list(SORT _kit_host)
-set(_kit_files job/job_record.h launch/launch.h launch/path_walk.cpp)
+set(_kit_files job/job_record.h launch/search_rules.h launch/path_walk.cpp)
 
 # name in the zip = file in the tree
 set(_package_files
