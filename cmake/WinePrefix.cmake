@@ -7,12 +7,10 @@
 # The prefix must lie under the repository's build/ folder.
 # A missing prefix is made with the architecture ARCH; an existing one of
 # the other architecture is an error, never a silent change of what the
-# tests cover. The prefix's wine server is started first, with its standard
-# streams on /dev/null: wine starts the server and its service processes on
-# first need from whichever program needs them, and they inherit that
-# program's streams (started from a test, they would hold CTest's output
-# pipe open until the test timed out). The server stays up a minute after
-# its last program ends, so the programs that follow find it running.
+# tests cover. wineboot runs with its standard streams on /dev/null (wine's
+# service processes inherit them), inside the sandbox, which waits for the
+# prefix's wine server to end, so the prefix's set-up is complete when this
+# returns: the sandbox's processes end with it.
 
 # Every wine program runs inside the project's sandbox (scripts/sandbox.sh),
 # the ones that make a prefix too.
@@ -85,8 +83,10 @@ function(ntagent_ready_wine_prefix prefix arch)
   # wine will not make a prefix whose parent folder is missing.
   get_filename_component(parent "${prefix}" DIRECTORY)
   file(MAKE_DIRECTORY "${parent}")
-  execute_process(COMMAND bash ${NTAGENT_SANDBOX} ${WINESERVER} -p60 ${quiet})
-  execute_process(COMMAND bash ${NTAGENT_SANDBOX} ${WINEBOOT} ${quiet} RESULT_VARIABLE rc)
+  # One sandbox for the whole making: its processes end with it, so it waits
+  # for the wine server (and the prefix's set-up under it) to finish.
+  execute_process(COMMAND bash ${NTAGENT_SANDBOX} bash -c
+    "\"$1\" && \"$2\" -w" _ ${WINEBOOT} ${WINESERVER} ${quiet} RESULT_VARIABLE rc)
   if(NOT IS_DIRECTORY "${prefix}/dosdevices")
     message(FATAL_ERROR "no wine prefix at ${prefix} (wineboot: ${rc})")
   endif()

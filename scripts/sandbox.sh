@@ -14,7 +14,8 @@
 #     is that namespace's root, which may mount a tmpfs of its own (the
 #     read-only folder tests) but still cannot remount what is read-only;
 #   - the processes are in a process namespace of their own: when the
-#     command ends, everything it started ends too, wine's server with it,
+#     command ends, the sandbox waits for its wine servers to end (so they
+#     save their prefix's registry) and then everything it started ends too,
 #     so no wine process of one sandbox serves another (wine's server opens
 #     files itself, in its own view of the file system);
 #   - there is no network, and wine's menu builder is off.
@@ -109,4 +110,16 @@ if ! bwrap "${args[@]}" true 2>"$sandbox/bwrap.err"; then
   echo "sandbox: bwrap cannot make the sandbox here ($(tr '\n' ' ' <"$sandbox/bwrap.err")); refusing to run $1 without it" >&2
   exit 125
 fi
-exec bwrap "${args[@]}" "$@"
+# The command's wine servers are waited for before the sandbox ends: a
+# server saves its prefix's registry only when it ends by itself (a few
+# seconds after its last program), and everything left when the command
+# ends is killed with the sandbox.
+exec bwrap "${args[@]}" bash -c '
+  "$@"
+  status=$?
+  for prefix in "${WINEPREFIX:-}" "${WINEPREFIX64:-}"; do
+    if [ -n "$prefix" ] && [ -d "$prefix" ] && command -v wineserver >/dev/null; then
+      WINEPREFIX="$prefix" wineserver -w 2>/dev/null
+    fi
+  done
+  exit "$status"' sandbox "$@"
