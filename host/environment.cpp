@@ -78,12 +78,11 @@ std::vector<std::string> JobEntries(const JobEnvironment& job,
 
 bool FindValue(const std::vector<std::string>& entries, const std::string& name,
                std::string* value) {
-  for (const std::string& entry : entries) {
-    if (!Named(entry, name)) continue;
-    *value = name.size() < entry.size() ? entry.substr(name.size() + 1) : std::string();
-    return true;
-  }
-  return false;
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const std::string& entry) { return Named(entry, name); });
+  if (found == entries.end()) return false;
+  *value = name.size() < found->size() ? found->substr(name.size() + 1) : std::string();
+  return true;
 }
 
 std::string EnvironmentBlockOf(const std::vector<std::string>& entries) {

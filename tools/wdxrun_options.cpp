@@ -104,8 +104,33 @@ bool SetOption(const std::string& name, const std::string& value, Options* optio
   return true;
 }
 
+// The option at argv[*i] and its value (written into it, or the next word,
+// which *i then moves to); false with `problem` set for an unknown option or
+// a value missing or not taken.
+bool TakeOption(const std::vector<std::string>& argv, std::size_t* i, std::string* name,
+                std::string* value, std::string* problem) {
+  const bool inlineValue = SplitOption(argv[*i], name, value);
+  const OptionSpec* spec = FindOption(*name);
+  if (spec == nullptr) {
+    *problem = "unknown option " + *name;
+    return false;
+  }
+  if (spec->takes == Takes::kNothing) {
+    if (inlineValue) *problem = *name + " takes no value";
+    return !inlineValue;
+  }
+  if (inlineValue) return true;
+  if (*i + 1 >= argv.size()) {
+    *problem = *name + " needs a value";
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
 // NAME=VALUE words from `*first` on, up to the program (or a "--" before
-// it); `*first` ends at the program. False with `problem` set for a word with no name before its '='.
+// it); `*first` ends at the program. False with `problem` set for a word with no name before its
+// '='.
 bool TakeAssignments(const std::vector<std::string>& argv, std::size_t* first, Options* options,
                      std::string* problem) {
   for (; *first < argv.size(); ++*first) {
@@ -162,24 +187,7 @@ ParseResult ParseOptions(const std::vector<std::string>& argv, Options* options,
     if (arg.size() < 2 || arg[0] != '-') break;
     std::string name;
     std::string value;
-    const bool inlineValue = SplitOption(arg, &name, &value);
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
-      *problem = "unknown option " + name;
-      return ParseResult::kMisuse;
-    }
-    if (spec->takes == Takes::kValue) {
-      if (!inlineValue) {
-        if (i + 1 >= argc) {
-          *problem = name + " needs a value";
-          return ParseResult::kMisuse;
-        }
-        value = argv[++i];
-      }
-    } else if (inlineValue) {
-      *problem = name + " takes no value";
-      return ParseResult::kMisuse;
-    }
+    if (!TakeOption(argv, &i, &name, &value, problem)) return ParseResult::kMisuse;
     if (name == "--help" || name == "-h") return ParseResult::kHelp;
     if (name == "--version") return ParseResult::kVersion;
     if (!SetOption(name, value, options, problem)) return ParseResult::kMisuse;
