@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/folder_guard.h"
 #include "host/outcome.h"
 #include "host/record.h"
 
@@ -24,14 +25,14 @@ namespace ntagent::host {
 
 struct RunRequest {
   std::string agentPath;
-  Job job;                           // program, finished argument text, directory, shell
-  bool debug = false;                // the agent's debug mode (second argument "1")
-  std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
-  HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
-  std::string folderPrefix = "wdx";  // the temporary folder's name begins with it
+  Job job;                      // program, finished argument text, directory, shell
+  bool debug = false;           // the agent's debug mode (second argument "1")
+  std::uint32_t timeoutMs = 0;  // 0: no limit; at most kMaxDurationMs
+  HANDLE interrupt = nullptr;   // an event; once set, the job is ended as interrupted
+  std::string folderPrefix = kJobFolderPrefix;  // the temporary folder's name begins with it
   // Start a folder guard (below) for the job, so the folder goes even when
   // this process is ended outright. The program must call RunFolderGuard
-  // when FolderGuardRequested says so.
+  // when FolderGuardRequested says so. Only with the default folderPrefix.
   bool guardFolder = false;
 };
 
@@ -58,6 +59,8 @@ std::string RunningJobFolder();
 // the host and the agent have ended and removes the folder if it is still
 // there. A host that sets RunRequest::guardFolder calls, first thing in main:
 //   if (FolderGuardRequested()) return RunFolderGuard();
+// Only the exact command line RunJob writes for the guard asks for it (see
+// folder_guard.h); the guard word anywhere else is the host's ordinary input.
 bool FolderGuardRequested();
 int RunFolderGuard();
 
@@ -84,8 +87,11 @@ std::string ExecutableDir();
 // A new, empty, uniquely named folder under the user's temporary directory,
 // with a trailing '\'; empty on failure.
 std::string MakeTempFolder(const std::string& prefix);
-// Deletes the files directly inside `folder` and then the folder itself.
-void RemoveFolder(const std::string& folder);
+// Deletes `folder` and everything in it; true when it is gone. A link or
+// junction in it is removed as itself, never entered, and what it points at
+// is never touched; where the system cannot remove a link as itself (wine
+// resolves every link it opens), the link stays, and the folder with it.
+bool RemoveFolder(const std::string& folder);
 // The system's text for an error code from GetLastError, without the line
 // break it ends with; "unknown error" when there is none.
 std::string SystemMessage(DWORD error);

@@ -166,6 +166,16 @@ struct CaseName {
   }
 };
 
+// Whether this runs under wine rather than Windows.
+bool UnderWine();
+// Makes `link` a symbolic link to `target` (a folder when `directory`) and
+// checks that it leads there; false when none could be made. Windows makes
+// it itself, or a junction for a folder where links need a privilege.
+// Wine's call says yes and makes nothing, so there a Unix link is made.
+bool MakeLink(const std::string& link, const std::string& target, bool directory);
+// Removes a link MakeLink made, as itself (under wine, through Unix).
+void RemoveLink(const std::string& link);
+
 // Field-by-field view of a record, for failure messages.
 std::string DescribeRecord(const JobRecord& record);
 

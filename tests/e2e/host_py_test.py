@@ -208,6 +208,128 @@ class SampleHostTest(unittest.TestCase):
                 self.assertNotIn("ended", read_text(pids), "a process of the job ran on")
 
 
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def job_processes(marks):
+    """The processes whose command line holds one of the marks: in the
+    sandbox's process namespace, this test's own."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, ValueError):
+            continue
+        if pid.isdigit() and int(pid) != os.getpid() and any(m in line for m in marks):
+            found.append("%s: %s" % (pid, line))
+    return found
+
+
+class ContainmentTest(unittest.TestCase):
+    """What a hostile job could do through host.py, each against a canary:
+    a folder the test owns that is not the job's folder."""
+
+    def test_a_batch_file_is_recognised_however_it_is_spelled(self):
+        # The agent (wine, as Windows) finds BatDir\tool.bat for each spelling;
+        # a host that took it for a program would let the argument's & run
+        # a second command.
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "BatDir"))
+            with open(os.path.join(folder, "BatDir", "tool.bat"), "wb") as f:
+                f.write(ARGS_BATCH)
+            canary = os.path.join(folder, "canary")
+            os.mkdir(canary)
+            hostile = "x&echo.>%s" % wine_path(os.path.join(canary, "INJECTED2.txt"))
+            at = wine_path(folder)
+            spellings = [
+                os.path.join(folder, "batdir", "tool"),  # a Linux path in another case
+                at + "\\missing\\..\\BatDir\\tool",  # through a folder that is not there
+                at + "\\BATDIR\\TOOL",
+                at + "\\BatDir.\\tool",  # a folder's name with a trailing dot
+                at + "\\batdir\\tool.BAT. .",  # trailing dots and blanks
+            ]
+            for program in spellings:
+                with self.subTest(program):
+                    code, out, err = run_host(["--", program, hostile], folder=folder)
+                    self.assertEqual(os.listdir(canary), [], "a second command ran")
+                    if program.endswith(" .") and code == 126:
+                        # Wine's loader refuses "x.bat ." as an executable;
+                        # Windows runs the batch file. Nothing ran either way.
+                        self.assertIn("0x01040001", out)
+                        continue
+                    self.assertEqual((code, out_lines(out)),
+                                     (0, ['["%s"] ["%s"]' % (hostile, hostile),
+                                          "ran: exit code 0"]), err)
+
+    def test_what_it_cannot_tell_gets_no_cmd_syntax(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("BatDir", "BATDIR"):  # wine takes one of them: which?
+                os.mkdir(os.path.join(folder, name))
+                with open(os.path.join(folder, name, "tool.bat"), "wb") as f:
+                    f.write(ARGS_BATCH)
+            # A folder no one can look into (even root, as the sandbox may be).
+            os.symlink("loop", os.path.join(folder, "loop"))
+            canary = os.path.join(folder, "canary")
+            os.mkdir(canary)
+            hostile = "x&echo.>%s" % wine_path(os.path.join(canary, "INJECTED3.txt"))
+            for program in (os.path.join(folder, "batdir", "tool"),
+                            os.path.join(folder, "loop", "tool"),
+                            "\\\\server\\share\\tool"):
+                with self.subTest(program):
+                    code, out, err = run_host(["--", program, hostile], folder=folder)
+                    self.assertEqual((code, out), (125, ""), err)
+                    self.assertIn("cannot tell whether", err)
+                    self.assertIn("holds '&', which cmd would act on", err)
+                    self.assertEqual(os.listdir(canary), [])
+
+    def test_every_double_dash_after_the_first_is_the_programs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            report = os.path.join(folder, "probe.txt")
+            for args in (["a", "--", "b", "--"], ["--"]):
+                with self.subTest(args):
+                    if os.path.exists(report):
+                        os.remove(report)
+                    code, out, err = run_host(["--", OPTIONS.probe] + args,
+                                              {"NTPROBE_OUT": report})
+                    self.assertEqual((code, out.splitlines()[-1:]), (0, ["ran: exit code 0"]), err)
+                    self.assertEqual(probe_argv(report), [args])
+
+    def test_a_killed_host_leaves_no_job_behind(self):
+        # SIGKILL runs none of host.py's own code: its watchdog ends the
+        # job's processes (the agent, the sleeper and the copy it leaves
+        # running, all a minute from their end) and removes the job's folder.
+        with tempfile.TemporaryDirectory() as folder:
+            pids = os.path.join(folder, "pids.txt")
+            temp = os.path.join(folder, "temp")
+            os.mkdir(temp)
+            host = subprocess.Popen(
+                [sys.executable, OPTIONS.host, "--wine", "--agent", OPTIONS.agent, "--",
+                 OPTIONS.sleeper, "60000", pids, "1"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env=dict(os.environ, TMPDIR=temp))
+            deadline = time.monotonic() + 60
+            while read_text(pids).count("\n") < 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            jobs = [n for n in os.listdir(temp) if n.startswith("ntagent-")]
+            # The test's folder, in every job process's command line: the
+            # agent's record, the sleepers' file of ids, the watchdog's folder.
+            marks = [os.path.basename(folder)]
+            running = job_processes(marks)
+            host.kill()
+            host.wait(timeout=30)
+            self.assertEqual(read_text(pids).count("\n"), 2, "the sleepers did not start")
+            self.assertEqual(len(jobs), 1, "no job folder while the job ran")
+            self.assertTrue(running, "the job's processes are not to be seen")
+            deadline = time.monotonic() + 20
+            while (job_processes(marks) or os.path.exists(os.path.join(temp, jobs[0]))) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(job_processes(marks), [], "a process of the job runs on")
+            self.assertFalse(os.path.exists(os.path.join(temp, jobs[0])), "the job's folder is left")
+
+
 class ArgumentTableTest(unittest.TestCase):
     """Every row of the shared table through host.py, to a program (the
     probe) and to a batch file: intact, or refused by the rule, and nothing
