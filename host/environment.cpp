@@ -85,7 +85,7 @@ bool FindValue(const std::vector<std::string>& entries, const std::string& name,
   return true;
 }
 
-std::string EnvironmentBlockOf(const std::vector<std::string>& entries) {
+std::string EnvironmentBlock(const std::vector<std::string>& entries) {
   std::string block;
   for (const std::string& entry : entries) {
     block += entry;

@@ -55,6 +55,6 @@ bool FindValue(const std::vector<std::string>& entries, const std::string& name,
 
 // The entries as the block CreateProcess takes: each text and its NUL, then
 // one more NUL (two for an empty environment).
-std::string EnvironmentBlockOf(const std::vector<std::string>& entries);
+std::string EnvironmentBlock(const std::vector<std::string>& entries);
 
 }  // namespace ntagent::host

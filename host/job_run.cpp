@@ -108,6 +108,12 @@ struct ProcessStart {
   DWORD flags = 0;
   void* environment = nullptr;   // a block, or nullptr for this process's environment
   bool wideEnvironment = false;  // the block is UTF-16 (CREATE_UNICODE_ENVIRONMENT)
+  // The handles go in the start-up information; otherwise the child takes
+  // this process's standard handles, as a console program passes them on.
+  bool useStdHandles = true;
+  // The handles are this process's own copies, made inheritable only for
+  // the start; otherwise the caller's, left as they are.
+  bool ownCopies = true;
   const char* currentDirectory = nullptr;
   std::vector<unsigned char> reserved2;
 };
@@ -117,10 +123,12 @@ bool CreateWith(ProcessStart start, const HANDLE (&handles)[3], BOOL inherit,
   STARTUPINFOEXA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.StartupInfo.cb = attributes != nullptr ? sizeof startup : sizeof(STARTUPINFOA);
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = handles[0];
-  startup.StartupInfo.hStdOutput = handles[1];
-  startup.StartupInfo.hStdError = handles[2];
+  if (start.useStdHandles) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles[0];
+    startup.StartupInfo.hStdOutput = handles[1];
+    startup.StartupInfo.hStdError = handles[2];
+  }
   if (!start.reserved2.empty()) {
     startup.StartupInfo.cbReserved2 = static_cast<WORD>(start.reserved2.size());
     startup.StartupInfo.lpReserved2 = start.reserved2.data();
@@ -159,10 +167,10 @@ bool StartInheriting(const ProcessStart& start, const HANDLE (&handles)[3], Hand
       DWORD failure = 0;
       if (calls.update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
                        list.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE) {
-        SetInheritable(list, true);
+        if (start.ownCopies) SetInheritable(list, true);
         started = CreateWith(start, handles, TRUE, attributes, process);
         failure = started ? 0 : GetLastError();
-        SetInheritable(list, false);
+        if (start.ownCopies) SetInheritable(list, false);
       } else {
         failure = GetLastError();
       }
@@ -179,13 +187,13 @@ bool StartInheriting(const ProcessStart& start, const HANDLE (&handles)[3], Hand
   if (guard != HandleGuard::kNone) {
     *underLock = true;
     const StartLockHeld held;
-    SetInheritable(list, true);
+    if (start.ownCopies) SetInheritable(list, true);
     const bool started = CreateWith(start, handles, TRUE, nullptr, process);
     *error = started ? 0 : GetLastError();
-    SetInheritable(list, false);
+    if (start.ownCopies) SetInheritable(list, false);
     return started;
   }
-  SetInheritable(list, true);
+  if (start.ownCopies) SetInheritable(list, true);
   const bool started = CreateWith(start, handles, TRUE, nullptr, process);
   *error = started ? 0 : GetLastError();
   return started;
@@ -355,7 +363,7 @@ std::wstring EnvironmentBlockFor(const JobEnvironment& environment) {
     change.name = Utf8FromAnsi(change.name);
     change.value = Utf8FromAnsi(change.value);
   }
-  return WideFromUtf8(EnvironmentBlockOf(JobEntries(changes, own)));
+  return WideFromUtf8(EnvironmentBlock(JobEntries(changes, own)));
 }
 
 // --- Running a job -------------------------------------------------------------
@@ -608,33 +616,21 @@ bool StartAgent(const AgentLaunch& launch, PROCESS_INFORMATION* process, DWORD* 
   start.commandLine = AgentCommandLine(launch);
   start.flags = launch.creationFlags;
   start.reserved2 = launch.reserved2;
+  start.ownCopies = false;
   if (!launch.currentDirectory.empty()) start.currentDirectory = launch.currentDirectory.c_str();
   // Exactly the texts given, in their order, as the A function takes them.
   std::string environment;
   if (launch.useEnvironment) {
-    environment = EnvironmentBlockOf(launch.environment);
+    environment = EnvironmentBlock(launch.environment);
     start.environment = environment.data();
   }
-  // This process's copies of the handles, inheritable only for the start.
-  const bool inheritableNow = launch.handleGuard == HandleGuard::kNone;
-  PreparedStream streams[3];
-  const HANDLE given[] = {launch.stdInput, launch.stdOutput, launch.stdError};
-  for (int slot = 0; slot < 3; ++slot) {
-    const Stream stream = launch.stdKind == StdKind::kHandle && given[slot] != nullptr &&
-                                  given[slot] != INVALID_HANDLE_VALUE
-                              ? Stream::Handle(given[slot])
-                              : Stream::Inherit();
-    std::string problem;
-    if (launch.stdKind == StdKind::kHandle && stream.kind == Stream::Kind::kInherit) {
-      streams[slot].passed = given[slot];  // none, as given
-    } else if (!PrepareStream(stream, slot, inheritableNow, &streams[slot], &problem)) {
-      *error = GetLastError();
-      return false;
-    }
-  }
-  const HANDLE passed[] = {streams[0].passed, streams[1].passed, streams[2].passed};
+  start.useStdHandles = launch.stdKind == StdKind::kHandle;
+  const HANDLE handles[] = {
+      start.useStdHandles ? launch.stdInput : GetStdHandle(STD_INPUT_HANDLE),
+      start.useStdHandles ? launch.stdOutput : GetStdHandle(STD_OUTPUT_HANDLE),
+      start.useStdHandles ? launch.stdError : GetStdHandle(STD_ERROR_HANDLE)};
   bool underLock = false;
-  return StartInheriting(start, passed, launch.handleGuard, process, error, &underLock);
+  return StartInheriting(start, handles, launch.handleGuard, process, error, &underLock);
 }
 
 }  // namespace ntagent::host

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/environment.h"
+#include "host/folder_guard.h"
 #include "host/outcome.h"
 #include "host/record.h"
 
@@ -98,10 +99,11 @@ struct RunRequest {
   bool debug = false;                // the agent's debug mode (second argument "1")
   std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
   HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
-  std::string folderPrefix = "wdx";  // the temporary folder's name begins with it
+  std::string folderPrefix = kJobFolderPrefix;  // the temporary folder's name begins with it
   // Start a folder guard (folder_guard.h) for the job, so the folder goes
   // even when this process is ended outright. The program must call
-  // RunFolderGuard when FolderGuardRequested says so.
+  // RunFolderGuard when FolderGuardRequested says so. Only with the default
+  // folderPrefix.
   bool guardFolder = false;
 
   // The job's standard streams.
@@ -178,13 +180,16 @@ struct AgentLaunch {
   std::string currentDirectory;          // empty for this process's own
   std::vector<unsigned char> reserved2;  // the reserved start-up pair; empty for none
   DWORD creationFlags = 0;
+  // The handles are the caller's, passed as they are (not copied): for the
+  // list they must be inheritable; a list the system refuses for them falls
+  // back to the lock.
   HandleGuard handleGuard = HandleGuard::kHandleList;
 };
 
 std::string AgentCommandLine(const AgentLaunch& launch);
 
-// Starts the agent with exactly its three standard handles inherited (as
-// `launch.handleGuard` says); false with GetLastError's code in `error`.
+// Starts the agent with its three standard handles the only ones inherited
+// (as `launch.handleGuard` says); false with GetLastError's code in `error`.
 bool StartAgent(const AgentLaunch& launch, PROCESS_INFORMATION* process, DWORD* error);
 
 }  // namespace ntagent::host

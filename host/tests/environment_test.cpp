@@ -71,8 +71,8 @@ TEST(Environment, NamesAndValues) {
   EXPECT_FALSE(CheckName("", &problem));
   EXPECT_FALSE(CheckName("A=B", &problem));
   EXPECT_FALSE(CheckName(std::string("A\0B", 3), &problem));
-  EXPECT_EQ(EnvironmentBlockOf({}), std::string(2, '\0'));
-  EXPECT_EQ(EnvironmentBlockOf({"A=1", "B=2"}), std::string("A=1\0B=2\0\0", 9));
+  EXPECT_EQ(EnvironmentBlock({}), std::string(2, '\0'));
+  EXPECT_EQ(EnvironmentBlock({"A=1", "B=2"}), std::string("A=1\0B=2\0\0", 9));
 }
 
 }  // namespace

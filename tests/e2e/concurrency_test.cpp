@@ -1,7 +1,8 @@
 // Many jobs at once through RunJob from several threads, each job with
 // standard streams of its own: every job's captured bytes must be exactly
-// its own, no job may wait on another's pipe, no handle may be left open,
-// and a time limit must end only its own job's tree.
+// its own, no job may wait on another's pipe (nor hang on one: each has a
+// limit far past its time), no handle may be left open, and a time limit
+// must end only its own job's tree.
 //
 // The program is chatter.exe (tests/fixtures): a marker of the job's own on
 // both output streams, in turns, more than a pipe holds for some jobs; its
@@ -29,6 +30,9 @@ namespace e2e {
 namespace {
 
 constexpr DWORD kTimeLimitMs = 4000;
+// Every other job has this limit, far past what it takes: one that reaches
+// it hung (waiting on a pipe another job's tree holds, say).
+constexpr DWORD kHangLimitMs = 60000;
 // The holders of a timed-out job, and the job itself, would sleep this long.
 constexpr const char* kOverrunMs = "60000";
 // A job that waited this long for its pipes once its tree had been ended
@@ -83,6 +87,7 @@ struct Tally {
   std::atomic<int> jobs{0};
   std::atomic<int> timedOut{0};
   std::atomic<int> wrong{0};
+  std::atomic<int> hung{0};
   std::atomic<int> waited{0};
   std::atomic<std::uint32_t> longestWaitMs{0};
   std::atomic<int> underLock{0};
@@ -115,7 +120,7 @@ void RunOne(const Worker& worker, int n) {
   request.job.program = worker.chatter;
   request.job.arguments = marker + " " + std::to_string(outBytes);
   if (timesOut) request.job.arguments += std::string(" ") + kOverrunMs + " 2";
-  request.timeoutMs = timesOut ? kTimeLimitMs : 0;
+  request.timeoutMs = timesOut ? kTimeLimitMs : kHangLimitMs;
   request.folderPrefix = "cc";
   request.input = host::Stream::Capture(input);
   request.output = host::Stream::Capture();
@@ -134,6 +139,9 @@ void RunOne(const Worker& worker, int n) {
   const host::Outcome outcome = host::Classify(result.seen);
   if (!result.prepared) {
     problem = "not prepared: " + result.problem;
+  } else if (!timesOut && outcome.kind == host::OutcomeKind::kTimedOut) {
+    ++tally.hung;
+    problem = "hung: ended at its limit of " + std::to_string(kHangLimitMs / 1000) + " s";
   } else if (timesOut ? outcome.kind != host::OutcomeKind::kTimedOut
                       : outcome.kind != host::OutcomeKind::kRan || outcome.programExitCode != 0) {
     problem = std::string("outcome ") + host::KindName(outcome.kind) + ", program exit code " +
@@ -203,12 +211,12 @@ TEST(Concurrency, EveryJobGetsItsOwnStreams) {
   }
 
   std::printf(
-      "concurrency: guard %s, %d threads, %d jobs (%d timed out on purpose), %d wrong, %d "
-      "waited on another's pipe (longest pipe wait %u ms), %d handles left, %d processes left, "
-      "%d started under the lock, %lu s\n",
+      "concurrency: guard %s, %d threads, %d jobs (%d timed out on purpose), %d wrong (%d of "
+      "them hung), %d waited on another's pipe (longest pipe wait %u ms), %d handles left, %d "
+      "processes left, %d started under the lock, %lu s\n",
       guardName, threads, tally.jobs.load(), tally.timedOut.load(), tally.wrong.load(),
-      tally.waited.load(), tally.longestWaitMs.load(), handlesLeft, left, tally.underLock.load(),
-      seconds);
+      tally.hung.load(), tally.waited.load(), tally.longestWaitMs.load(), handlesLeft, left,
+      tally.underLock.load(), seconds);
   for (const std::string& problem : tally.problems) std::printf("  %s\n", problem.c_str());
   (void)std::fflush(stdout);
   EXPECT_EQ(tally.jobs.load(), threads * perThread);

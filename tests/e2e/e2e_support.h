@@ -16,6 +16,8 @@
 #include "host/record.h"
 #include "host/windows_run.h"
 
+#include "agent_watch.h"
+
 namespace host = ntagent::host;
 
 namespace e2e {
@@ -112,7 +114,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  host::JobOutcome outcome;
+  host::testing::JobOutcome outcome;
   std::string stderrText;
   std::string stdoutText;
   std::vector<ProbeReport> probes;

@@ -26,6 +26,8 @@
 #include "host/record.h"
 #include "host/windows_run.h"
 
+#include "agent_watch.h"
+
 namespace host = ntagent::host;
 
 namespace {
@@ -130,7 +132,7 @@ int RunJob(int index) {
   launch.environment = s.environment;
   launch.environment.push_back("NTPROBE_OUT=" + report);
   launch.environment.push_back("NTPROBE_EXIT=" + std::to_string(programExit));
-  const host::JobOutcome outcome = host::RunAgent(launch, flag);
+  const host::testing::JobOutcome outcome = host::testing::WatchAgent(launch, flag);
 
   // What this job must give.
   std::uint32_t agentExit = 0;
