@@ -142,61 +142,67 @@ bool CreateWith(ProcessStart start, const HANDLE (&handles)[3], BOOL inherit,
                         &startup.StartupInfo, process) != FALSE;
 }
 
-// Starts with exactly `handles` inherited (`guard`); they are this
-// process's own copies, made inheritable only for the start. False with the
-// system's error in *error.
+// One start with `inherit` and the list, the listed handles inheritable for
+// it when they are this process's own copies.
+bool StartOnce(const ProcessStart& start, const HANDLE (&handles)[3], BOOL inherit,
+               LPPROC_THREAD_ATTRIBUTE_LIST attributes, const std::vector<HANDLE>& list,
+               PROCESS_INFORMATION* process, DWORD* error) {
+  if (start.ownCopies) SetInheritable(list, true);
+  const bool started = CreateWith(start, handles, inherit, attributes, process);
+  *error = started ? 0 : GetLastError();
+  if (start.ownCopies) SetInheritable(list, false);
+  return started;
+}
+
+enum class ListStart { kStarted, kFailed, kRefused };
+
+// A start with the attribute list naming `list`; kRefused where the system
+// has no list or refuses it, so the caller takes the lock.
+ListStart StartWithList(const ProcessStart& start, const HANDLE (&handles)[3],
+                        std::vector<HANDLE>* list, PROCESS_INFORMATION* process, DWORD* error) {
+  const AttributeCalls& calls = Attributes();
+  if (calls.initialize == nullptr || calls.update == nullptr || calls.remove == nullptr)
+    return ListStart::kRefused;
+  if (list->empty()) {
+    // Nothing to inherit: a console's pseudo handles reach a program on the
+    // same console without it.
+    return StartOnce(start, handles, FALSE, nullptr, *list, process, error) ? ListStart::kStarted
+                                                                            : ListStart::kFailed;
+  }
+  SIZE_T size = 0;
+  calls.initialize(nullptr, 1, 0, &size);
+  std::unique_ptr<unsigned char[]> storage(new unsigned char[size]);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
+  if (calls.initialize(attributes, 1, 0, &size) == FALSE) return ListStart::kRefused;
+  bool started = false;
+  if (calls.update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list->data(),
+                   list->size() * sizeof(HANDLE), nullptr, nullptr) != FALSE) {
+    started = StartOnce(start, handles, TRUE, attributes, *list, process, error);
+  } else {
+    *error = GetLastError();
+  }
+  calls.remove(attributes);
+  if (started) return ListStart::kStarted;
+  // Only a refused list falls back; any other failure is the start's.
+  return *error == ERROR_INVALID_PARAMETER || *error == ERROR_NOT_SUPPORTED ? ListStart::kRefused
+                                                                            : ListStart::kFailed;
+}
+
+// Starts with exactly `handles` inherited (`guard`). False with the system's
+// error in *error; *underLock says whether the lock was taken.
 bool StartInheriting(const ProcessStart& start, const HANDLE (&handles)[3], HandleGuard guard,
                      PROCESS_INFORMATION* process, DWORD* error, bool* underLock) {
   std::vector<HANDLE> list = Listable(handles);
-  const AttributeCalls& calls = Attributes();
-  if (guard == HandleGuard::kHandleList && calls.initialize != nullptr && calls.update != nullptr &&
-      calls.remove != nullptr) {
-    if (list.empty()) {
-      // Nothing to inherit: a console's pseudo handles reach a program on
-      // the same console without it.
-      if (CreateWith(start, handles, FALSE, nullptr, process)) return true;
-      *error = GetLastError();
-      return false;
-    }
-    SIZE_T size = 0;
-    calls.initialize(nullptr, 1, 0, &size);
-    std::unique_ptr<unsigned char[]> storage(new unsigned char[size]);
-    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
-    if (calls.initialize(attributes, 1, 0, &size) != FALSE) {
-      bool started = false;
-      DWORD failure = 0;
-      if (calls.update(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.data(),
-                       list.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE) {
-        if (start.ownCopies) SetInheritable(list, true);
-        started = CreateWith(start, handles, TRUE, attributes, process);
-        failure = started ? 0 : GetLastError();
-        if (start.ownCopies) SetInheritable(list, false);
-      } else {
-        failure = GetLastError();
-      }
-      calls.remove(attributes);
-      if (started) return true;
-      // Only a refused list falls back; any other failure is the start's.
-      if (failure != ERROR_INVALID_PARAMETER && failure != ERROR_NOT_SUPPORTED) {
-        *error = failure;
-        return false;
-      }
-    }
+  if (guard == HandleGuard::kHandleList) {
+    const ListStart listed = StartWithList(start, handles, &list, process, error);
+    if (listed != ListStart::kRefused) return listed == ListStart::kStarted;
     guard = HandleGuard::kLock;
   }
-  if (guard != HandleGuard::kNone) {
-    *underLock = true;
-    const StartLockHeld held;
-    if (start.ownCopies) SetInheritable(list, true);
-    const bool started = CreateWith(start, handles, TRUE, nullptr, process);
-    *error = started ? 0 : GetLastError();
-    if (start.ownCopies) SetInheritable(list, false);
-    return started;
-  }
-  if (start.ownCopies) SetInheritable(list, true);
-  const bool started = CreateWith(start, handles, TRUE, nullptr, process);
-  *error = started ? 0 : GetLastError();
-  return started;
+  if (guard == HandleGuard::kNone)
+    return StartOnce(start, handles, TRUE, nullptr, list, process, error);
+  *underLock = true;
+  const StartLockHeld held;
+  return StartOnce(start, handles, TRUE, nullptr, list, process, error);
 }
 
 OwnedHandle Duplicate(HANDLE handle, bool inheritable) {
@@ -224,57 +230,71 @@ std::string Failure(const std::string& what, DWORD error) {
   return what + ": " + SystemMessage(error) + " (error " + std::to_string(error) + ")";
 }
 
+const char* const kStreamNames[] = {"standard input", "standard output", "standard error"};
+
+// This process's own standard handle for `slot`: a copy, or a console pseudo
+// handle (or none) passed as it is, which it says.
+bool InheritOwn(int slot, bool inheritableNow, PreparedStream* out) {
+  static const DWORD kStdIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE own = GetStdHandle(kStdIds[slot]);
+  if (own == nullptr || own == INVALID_HANDLE_VALUE || IsConsolePseudoHandle(own)) {
+    out->passed = own == INVALID_HANDLE_VALUE ? nullptr : own;
+    return true;
+  }
+  out->child = Duplicate(own, inheritableNow);
+  return false;
+}
+
+// The null device or the stream's file, opened for the job.
+void OpenForJob(const Stream& stream, bool input, SECURITY_ATTRIBUTES* security,
+                PreparedStream* out) {
+  const bool null = stream.kind == Stream::Kind::kNull;
+  const std::string path = null ? std::string("NUL") : stream.path;
+  const bool append = stream.append && !null;
+  const DWORD access = input ? GENERIC_READ : (append ? FILE_APPEND_DATA : GENERIC_WRITE);
+  const DWORD disposition = input || null ? OPEN_EXISTING : (append ? OPEN_ALWAYS : CREATE_ALWAYS);
+  out->child.Reset(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, security,
+                               disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+// A pipe: the job's end and this process's.
+void MakePipe(bool input, SECURITY_ATTRIBUTES* security, PreparedStream* out) {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (CreatePipe(&read, &write, security, 0) == FALSE) return;
+  out->child.Reset(input ? read : write);
+  out->ours.Reset(input ? write : read);
+}
+
 // `slot` is 0, 1 or 2 (input, output, error). Handles are made inheritable
-// now only for HandleGuard::kNone, which stands for a kit that does so.
+// now only for HandleGuard::kNone, which stands for a kit without a guard:
+// pipes with both ends inheritable from their making.
 bool PrepareStream(const Stream& stream, int slot, bool inheritableNow, PreparedStream* out,
                    std::string* problem) {
-  static const DWORD kStdIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  static const char* const kNames[] = {"standard input", "standard output", "standard error"};
-  const bool input = slot == 0;
   SECURITY_ATTRIBUTES security = {static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr,
                                   inheritableNow ? TRUE : FALSE};
   out->kind = stream.kind;
   switch (stream.kind) {
-    case Stream::Kind::kInherit: {
-      const HANDLE own = GetStdHandle(kStdIds[slot]);
-      if (own == nullptr || own == INVALID_HANDLE_VALUE || IsConsolePseudoHandle(own)) {
-        out->passed = own == INVALID_HANDLE_VALUE ? nullptr : own;
-        return true;
-      }
-      out->child = Duplicate(own, inheritableNow);
+    case Stream::Kind::kInherit:
+      if (InheritOwn(slot, inheritableNow, out)) return true;
       break;
-    }
     case Stream::Kind::kHandle:
       out->child = Duplicate(stream.handle, inheritableNow);
       break;
     case Stream::Kind::kNull:
-    case Stream::Kind::kFile: {
-      const bool null = stream.kind == Stream::Kind::kNull;
-      const std::string path = null ? std::string("NUL") : stream.path;
-      const DWORD access =
-          input ? GENERIC_READ : (stream.append && !null ? FILE_APPEND_DATA : GENERIC_WRITE);
-      const DWORD disposition =
-          input || null ? OPEN_EXISTING : (stream.append ? OPEN_ALWAYS : CREATE_ALWAYS);
-      out->child.Reset(CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    case Stream::Kind::kFile:
+      OpenForJob(stream, slot == 0, &security, out);
       break;
-    }
     case Stream::Kind::kCapture:
-    case Stream::Kind::kPipe: {
-      HANDLE read = nullptr;
-      HANDLE write = nullptr;
-      // Both ends inheritable only for HandleGuard::kNone, as a kit without
-      // a guard makes them.
-      if (CreatePipe(&read, &write, &security, 0) == FALSE) break;
-      out->child.Reset(input ? read : write);
-      out->ours.Reset(input ? write : read);
+    case Stream::Kind::kPipe:
+      MakePipe(slot == 0, &security, out);
       break;
-    }
   }
   if (!out->child) {
-    const std::string what = stream.kind == Stream::Kind::kFile
-                                 ? "cannot open " + stream.path + " for " + kNames[slot]
-                                 : std::string("cannot make ") + kNames[slot] + " for the job";
+    const std::string what =
+        stream.kind == Stream::Kind::kFile
+            ? "cannot open " + stream.path + " for " + kStreamNames[slot]
+            : std::string("cannot make ") + kStreamNames[slot] + " for the job";
     *problem = Failure(what, GetLastError());
     return false;
   }
@@ -427,28 +447,104 @@ class JobFolder {
   std::string path_;
 };
 
+// The job's files in its folder: false with `problem` set.
+bool WriteJobFiles(const Job& job, const std::string& folder, std::string* problem) {
+  JobRecord record;
+  if (!EncodeJob(job, folder + "job.flg", &record, problem)) return false;
+  if (!WriteWholeFile(folder + "job.rec", &record, sizeof record) ||
+      !CreateFlagFile(folder + "job.flg")) {
+    *problem = Failure("cannot write the job files in " + folder, GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// The agent's start: suspended until it is in the job, so nothing it starts
+// escapes the job; in a process group of its own, where Ctrl-C is off for
+// the agent and the program: Ctrl-C reaches this process alone, which ends
+// the job, and the job cannot finish first on a program the key press ended.
+ProcessStart AgentStart(const RunRequest& request, const std::string& recordPath,
+                        std::wstring* environment) {
+  ProcessStart start;
+  start.application = request.agentPath;
+  start.commandLine = QuoteAlways(request.agentPath) + " " + QuoteAlways(recordPath);
+  if (request.debug) start.commandLine += " 1";
+  start.flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+  *environment = EnvironmentBlockFor(request.environment);
+  if (!environment->empty()) {
+    start.environment = environment->data();
+    start.wideEnvironment = true;
+  }
+  return start;
+}
+
+// The kit's pipes, each served by a thread of its own, so a program that
+// fills one pipe while another waits never stalls; the host's handed over.
+void ServePipes(const RunRequest& request, PreparedStream (&streams)[3], PipeCopy (&copies)[3]) {
+  JobPipes pipes;
+  HANDLE* handedOver[] = {&pipes.input, &pipes.output, &pipes.error};
+  for (int slot = 0; slot < 3; ++slot) {
+    if (streams[slot].kind == Stream::Kind::kPipe) {
+      *handedOver[slot] = streams[slot].ours.Release();
+    } else if (streams[slot].kind == Stream::Kind::kCapture) {
+      PipeCopy& copy = copies[slot];
+      copy.pipe = std::move(streams[slot].ours);
+      copy.toPipe = slot == 0;
+      if (slot == 0) copy.text = request.input.input;
+      copy.thread.Reset(CreateThread(nullptr, 0, CopyPipe, &copy, 0, nullptr));
+      // Without its thread a pipe is closed: the program sees its end.
+      if (!copy.thread) copy.pipe.Reset();
+    }
+  }
+  if (request.onPipes) {
+    request.onPipes(pipes);
+  } else {
+    // Nobody to take them: the job sees its pipes closed.
+    for (HANDLE* end : handedOver) OwnedHandle(*end).Reset();
+  }
+}
+
+// Waits for the agent (ending the job at its limit or on the interrupt) and
+// fills `seen` from what it left.
+void AwaitAgent(const RunRequest& request, HANDLE job, HANDLE agent, const std::string& folder,
+                Observation* seen) {
+  const std::string flagPath = folder + "job.flg";
+  const DWORD woke = WaitForAgent(agent, request.interrupt, request.timeoutMs, flagPath);
+  const bool timedOut = woke == WAIT_TIMEOUT;
+  const bool interrupted = woke == WAIT_OBJECT_0 + 1;
+  if (timedOut || interrupted)
+    EndJob(job, agent, timedOut ? kTimedOutProcessCode : kHostExitInterrupted);
+  DWORD agentExitCode = 0;
+  GetExitCodeProcess(agent, &agentExitCode);
+  seen->agentStarted = true;
+  seen->agentExitCode = agentExitCode;
+  seen->flagDeleted = !PathExists(flagPath);
+  std::string recordBytes;
+  if (ReadWholeFile(folder + "job.rec", &recordBytes)) seen->record = recordBytes;
+  seen->timedOut = timedOut;
+  // The agent ended by the console's Ctrl-C, whatever the handler here saw.
+  seen->interrupted =
+      interrupted || (!timedOut && agentExitCode == kHostExitInterrupted && !seen->flagDeleted);
+  if (seen->interrupted && !interrupted) EndJob(job, agent, kHostExitInterrupted);
+}
+
 }  // namespace
 
 RunResult RunJob(const RunRequest& request) {
   RunResult result;
+  // Every handle below is owned: whichever way this returns, each is closed
+  // once, and the folder is removed last.
   const JobFolder folder(MakeTempFolder(request.folderPrefix));
   if (folder.Path().empty()) {
     result.problem = Failure("cannot make a temporary folder", GetLastError());
     return result;
   }
-  const std::string recordPath = folder.Path() + "job.rec";
-  const std::string flagPath = folder.Path() + "job.flg";
-  JobRecord record;
-  if (!EncodeJob(request.job, flagPath, &record, &result.problem)) return result;
-  if (!WriteWholeFile(recordPath, &record, sizeof record) || !CreateFlagFile(flagPath)) {
-    result.problem = Failure("cannot write the job files in " + folder.Path(), GetLastError());
-    return result;
-  }
-  const bool inheritableNow = request.handleGuard == HandleGuard::kNone;
+  if (!WriteJobFiles(request.job, folder.Path(), &result.problem)) return result;
   PreparedStream streams[3];
   const Stream* wanted[] = {&request.input, &request.output, &request.error};
   for (int slot = 0; slot < 3; ++slot) {
-    if (!PrepareStream(*wanted[slot], slot, inheritableNow, &streams[slot], &result.problem))
+    if (!PrepareStream(*wanted[slot], slot, request.handleGuard == HandleGuard::kNone,
+                       &streams[slot], &result.problem))
       return result;
   }
   OwnedHandle job = MakeJobObject();
@@ -458,33 +554,20 @@ RunResult RunJob(const RunRequest& request) {
     return result;
   }
 
-  ProcessStart start;
-  start.application = request.agentPath;
-  start.commandLine = QuoteAlways(request.agentPath) + " " + QuoteAlways(recordPath);
-  if (request.debug) start.commandLine += " 1";
-  // Suspended until it is in the job, so nothing it starts escapes the job.
-  // In a process group of its own, where Ctrl-C is off for the agent and the
-  // program: Ctrl-C reaches this process alone, which ends the job, and the
-  // job cannot finish first on a program the key press ended.
-  start.flags = CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
-  std::wstring environment = EnvironmentBlockFor(request.environment);
-  if (!environment.empty()) {
-    start.environment = environment.data();
-    start.wideEnvironment = true;
-  }
+  std::wstring environment;
+  const ProcessStart start = AgentStart(request, folder.Path() + "job.rec", &environment);
   const HANDLE passed[] = {streams[0].passed, streams[1].passed, streams[2].passed};
   (void)std::fflush(stdout);
   PROCESS_INFORMATION started;
   DWORD startError = 0;
-  const bool agentStarted = StartInheriting(start, passed, request.handleGuard, &started,
-                                            &startError, &result.startedUnderLock);
-  result.startedUnderLock =
-      result.startedUnderLock && request.handleGuard == HandleGuard::kHandleList;
+  bool underLock = false;
+  const bool agentStarted =
+      StartInheriting(start, passed, request.handleGuard, &started, &startError, &underLock);
+  result.startedUnderLock = underLock && request.handleGuard == HandleGuard::kHandleList;
   // The job's ends are the agent's now: a pipe ends when its tree lets go.
   for (PreparedStream& stream : streams) stream.child.Reset();
   if (!agentStarted) {
     result.prepared = true;
-    result.seen.agentStarted = false;
     result.seen.startError = startError;
     return result;
   }
@@ -501,56 +584,11 @@ RunResult RunJob(const RunRequest& request) {
     job.Reset();
   }
   if (request.guardFolder) StartFolderGuard(folder.Path(), started.dwProcessId);
-
-  // The kit's pipes are served by threads of their own, so a program that
-  // fills one pipe while another waits never stalls; the host's are handed
-  // over.
   PipeCopy copies[3];
-  JobPipes pipes;
-  HANDLE* handedOver[] = {&pipes.input, &pipes.output, &pipes.error};
-  for (int slot = 0; slot < 3; ++slot) {
-    if (streams[slot].kind == Stream::Kind::kPipe) {
-      *handedOver[slot] = streams[slot].ours.Release();
-    } else if (streams[slot].kind == Stream::Kind::kCapture) {
-      copies[slot].pipe = std::move(streams[slot].ours);
-      copies[slot].toPipe = slot == 0;
-      if (slot == 0) copies[slot].text = request.input.input;
-      copies[slot].thread.Reset(CreateThread(nullptr, 0, CopyPipe, &copies[slot], 0, nullptr));
-      // Without its thread a pipe is closed: the program sees its end.
-      if (!copies[slot].thread) copies[slot].pipe.Reset();
-    }
-  }
+  ServePipes(request, streams, copies);
   ResumeThread(agentThread.Get());
   agentThread.Reset();
-  if (request.onPipes) {
-    request.onPipes(pipes);
-  } else {
-    // Nobody to take them: the job sees its pipes closed.
-    for (HANDLE* end : handedOver) OwnedHandle(*end).Reset();
-  }
-
-  const DWORD woke = WaitForAgent(agent.Get(), request.interrupt, request.timeoutMs, flagPath);
-  bool timedOut = false;
-  bool interrupted = false;
-  if (woke == WAIT_TIMEOUT) {
-    EndJob(job.Get(), agent.Get(), kTimedOutProcessCode);
-    timedOut = true;
-  } else if (woke == WAIT_OBJECT_0 + 1) {
-    EndJob(job.Get(), agent.Get(), kHostExitInterrupted);
-    interrupted = true;
-  }
-  DWORD agentExitCode = 0;
-  GetExitCodeProcess(agent.Get(), &agentExitCode);
-  result.seen.agentStarted = true;
-  result.seen.agentExitCode = agentExitCode;
-  result.seen.flagDeleted = !PathExists(flagPath);
-  std::string recordBytes;
-  if (ReadWholeFile(recordPath, &recordBytes)) result.seen.record = recordBytes;
-  result.seen.timedOut = timedOut;
-  // The agent ended by the console's Ctrl-C, whatever the handler here saw.
-  result.seen.interrupted = interrupted || (!timedOut && agentExitCode == kHostExitInterrupted &&
-                                            !result.seen.flagDeleted);
-  if (result.seen.interrupted && !interrupted) EndJob(job.Get(), agent.Get(), kHostExitInterrupted);
+  AwaitAgent(request, job.Get(), agent.Get(), folder.Path(), &result.seen);
   // Closing the job ends whatever the program left running, and with it the
   // last holders of the job's pipes: the copies reach their ends.
   const DWORD ended = GetTickCount();
