@@ -42,6 +42,18 @@ constexpr unsigned kOutputSizes[] = {0, 100, 70000, 150000};
 constexpr unsigned kInputSizes[] = {0, 10, 5000, 90000};
 constexpr int kTimeOutEvery = 10;
 
+// Handles open in this process, counted by asking each handle value (wine's
+// GetProcessHandleCount always says 0).
+int OpenHandles() {
+  constexpr ULONG_PTR kHighest = 0x40000;
+  int open = 0;
+  for (ULONG_PTR value = 4; value < kHighest; value += 4) {
+    DWORD flags = 0;
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != FALSE) ++open;  // NOLINT
+  }
+  return open;
+}
+
 int Setting(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
@@ -177,8 +189,7 @@ TEST(Concurrency, EveryJobGetsItsOwnStreams) {
                                                                   : "none";
   Tally tally;
   InitializeCriticalSection(&tally.lock);
-  DWORD handlesBefore = 0;
-  ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &handlesBefore), FALSE);
+  const int handlesBefore = OpenHandles();
 
   std::vector<Worker> workers(static_cast<std::size_t>(threads));
   std::vector<HANDLE> running;
@@ -199,9 +210,7 @@ TEST(Concurrency, EveryJobGetsItsOwnStreams) {
     CloseHandle(thread);
   }
   const DWORD seconds = (GetTickCount() - start) / 1000;
-  DWORD handlesAfter = 0;
-  ASSERT_NE(GetProcessHandleCount(GetCurrentProcess(), &handlesAfter), FALSE);
-  const int handlesLeft = static_cast<int>(handlesAfter) - static_cast<int>(handlesBefore);
+  const int handlesLeft = OpenHandles() - handlesBefore;
   // Every job's tree was ended with its job; none of their programs stays
   // (a tree ended a moment ago may take that moment to go).
   int left = Running("chatter.exe");
