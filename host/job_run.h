@@ -95,10 +95,10 @@ enum class HandleGuard {
 
 struct RunRequest {
   std::string agentPath;
-  Job job;                           // program, finished argument text, directory, shell
-  bool debug = false;                // the agent's debug mode (second argument "1")
-  std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
-  HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
+  Job job;                      // program, finished argument text, directory, shell
+  bool debug = false;           // the agent's debug mode (second argument "1")
+  std::uint32_t timeoutMs = 0;  // 0: no limit; at most kMaxDurationMs
+  HANDLE interrupt = nullptr;   // an event; once set, the job is ended as interrupted
   std::string folderPrefix = kJobFolderPrefix;  // the temporary folder's name begins with it
   // Start a folder guard (folder_guard.h) for the job, so the folder goes
   // even when this process is ended outright. The program must call

@@ -22,11 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "agent_watch.h"
 #include "host/command_text.h"
 #include "host/record.h"
 #include "host/windows_run.h"
-
-#include "agent_watch.h"
 
 namespace host = ntagent::host;
 
