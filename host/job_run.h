@@ -95,7 +95,7 @@ enum class HandleGuard {
 
 struct RunRequest {
   std::string agentPath;
-  Job job;                      // program, finished argument text, directory, shell
+  Job job;  // program, finished argument text, directory, shell
   // The agent is a UTF-8 one (ntagent-utf8.exe, ntagent64-utf8.exe): the
   // job's texts and its environment's changes are in UTF-8 (code_page.h), and
   // so is the flag file's path the record names. Otherwise they are in the
