@@ -811,6 +811,11 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
   if (error == 0 && !node) error = kErrorFileNotFound;
   if (error == 0 && node->directory) error = kErrorAccessDenied;
   if (error == 0 && !node->program) error = kErrorBadExeFormat;
+  // The image is opened to be read and run, sharing reading and deletion
+  // only: a holder that shares no reading, or that writes, keeps it from
+  // starting.
+  if (error == 0 && SharingConflict(node, nt::kGenericRead, nt::kShareRead | kShareDelete))
+    error = kErrorSharingViolation;
   if (error != 0) {
     SetError(error);
     return false;

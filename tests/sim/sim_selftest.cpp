@@ -576,6 +576,38 @@ TEST_F(SimTest, CreateProcessRecordsTheLaunchAndRunsTheProgram) {
   EXPECT_EQ(sim::Launches().size(), 1U);
 }
 
+// Another process's open handle on an image: starting it opens it to read
+// and run, sharing reading and deletion, so a holder that shares no reading
+// keeps it from starting, as Windows and wine do.
+TEST_F(SimTest, HeldImagesStartOnlyWhereTheHolderSharesReading) {
+  const struct {
+    const char* name;
+    nt::u32 share;
+    bool starts;
+  } cases[] = {{"no sharing", 0, false},
+               {"write sharing only", nt::kShareWrite, false},
+               {"read sharing", nt::kShareRead, true},
+               {"read, write and delete sharing", nt::kShareRead | nt::kShareWrite | 0x4, true}};
+  for (const auto& c : cases) {
+    sim::Reset();
+    sim::AddProgram("C:\\prog.exe", 0);
+    sim::HoldFile("C:\\prog.exe", nt::kGenericRead, c.share);
+    nt::StartupInfo startup{};
+    startup.cb = 68;
+    nt::ProcessInformation process{};
+    EXPECT_EQ(nt::CreateProcessA("C:\\prog.exe", nullptr, false, 0, &startup, &process), c.starts)
+        << c.name;
+    if (c.starts) {
+      EXPECT_TRUE(nt::CloseHandle(process.hProcess)) << c.name;
+      EXPECT_TRUE(nt::CloseHandle(process.hThread)) << c.name;
+    } else {
+      EXPECT_EQ(nt::GetLastError(), nt::kErrorSharingViolation) << c.name;
+      EXPECT_TRUE(sim::Launches().empty()) << c.name;
+    }
+    sim::ReleaseHolds();
+  }
+}
+
 TEST_F(SimTest, StandardHandlesFollowTheirConfiguration) {
   // A console hands over one typed line per read, then reports end of input.
   sim::SetStdin({sim::Stream::Console, "ab\r\nc\r\n", true, 0});
