@@ -75,4 +75,39 @@ for width in 32 64; do
     status=1
   fi
 done
+# The pack's own wall: set-ups that lead out of its folder and drives by
+# every other way than a drive letter are refused before anything is built,
+# and a canary outside build/ comes through whole.
+canary="$(mktemp -d /var/tmp/ntagent-canary.XXXXXX)"
+trap 'rm -rf --one-file-system "$canary"' EXIT
+mkdir -p "$canary/sub"
+for file in sub/SENTINEL.txt E3-target.txt E4-target.txt; do echo "$file" >"$canary/$file"; done
+canary_state() { (cd "$canary" && find . -printf '%p %y %s\n' | sort && cat sub/SENTINEL.txt E3-target.txt E4-target.txt); }
+canary_before="$(canary_state)"
+python3 tests/replay/pack/hostile.py "$pack/scenarios" "$work/hostile" "$canary"
+w() { echo "Z:${1//\//\\}"; }
+for width in 32 64; do
+  prefix="$WINEPREFIX"
+  [ "$width" = 64 ] && prefix="$WINEPREFIX64"
+  root="$work/hostile-root$width"
+  mkdir -p "$root"
+  WINEPREFIX="$prefix" scripts/sandbox.sh wine "$pack/replay_driver.exe" "--agent=$(w "$pack")\\ntagent.exe" \
+    "--probe=$(w "$pack")\\probe.exe" "--probe64=$(w "$pack")\\probe64.exe" \
+    "--pack=$(w "$work/hostile")" "--root=$(w "$root")" >"$work/hostile$width.txt" 2>&1 || status=1
+  refused=0
+  while read -r number reason; do
+    got="$(sed -n 's/^skip //p' "$root/results/$number.real" 2>/dev/null)"
+    if [ "$got" = "$reason" ]; then
+      refused=$((refused + 1))
+    else
+      echo "containment: $(grep "^$number " "$work/hostile/index") in the $width-bit prefix: '${got:-run}', not $reason"
+      status=1
+    fi
+  done <"$work/hostile/expect"
+  echo "containment, $width-bit prefix: $refused of $(wc -l <"$work/hostile/expect") hostile set-ups refused"
+done
+if [ "$(canary_state)" != "$canary_before" ]; then
+  echo "containment: the canary $canary changed"
+  status=1
+fi
 exit "$status"
