@@ -6,7 +6,9 @@
 # ends with nothing unexplained, that it leaves the prefix as it found it
 # (no temporary folder, no drive letter), and that its outcome for each
 # scenario is scripts/replay.sh's (run that first: it leaves its verdicts
-# in build/replay) for the scenarios both ran.
+# in build/replay) for the scenarios both ran; that set-ups leading out of
+# the pack's folder and drives are refused; and that the untried workflow
+# for Windows runners (.github/workflows/windows.yml) names the right files.
 #
 #   scripts/conformance-wine.sh [ZIP]
 #
@@ -110,4 +112,8 @@ if [ "$(canary_state)" != "$canary_before" ]; then
   echo "containment: the canary $canary changed"
   status=1
 fi
+
+# The workflow that would run the pack on Windows runners has never run:
+# checked only as valid YAML that builds and runs this pack.
+python3 tests/replay/pack/workflow_check.py .github/workflows/windows.yml "$zip" || status=1
 exit "$status"
