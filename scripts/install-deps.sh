@@ -3,8 +3,8 @@
 # something is missing: compilers, CMake, GoogleTest, MinGW-w64 for 32- and
 # 64-bit Windows (the 64-bit agent and test programs), wine (its 32-bit and
 # 64-bit parts), the format and analysis tools, Python (the sample host, the
-# package and the check of the Windows workflow), `script` and `mount` for the e2e tests of Ctrl-C and of a
-# folder turned read-only, and osslsigncode and openssl for signing (and the
+# package and the check of the Windows workflow), `script` and `mount` for
+# the e2e tests of Ctrl-C and of a folder turned read-only, and osslsigncode and openssl for signing (and the
 # signing check's throwaway certificate), and bubblewrap, the sandbox every
 # wine run goes through (scripts/sandbox.sh). Wine's 32-bit part needs
 # Debian's i386 architecture: it is added (dpkg --add-architecture i386),
