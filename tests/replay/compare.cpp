@@ -1,14 +1,32 @@
 #include "compare.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <set>
 
+#include "job/job_record.h"
 #include "observe.h"
 
 namespace replay {
 
 namespace {
+
+// Where the rules look in a record.
+constexpr std::size_t kFlagField = offsetof(JobRecord, szFlagFile);
+constexpr std::size_t kFlagFieldEnd = kFlagField + sizeof(JobRecord::szFlagFile);
+// The low byte of the launch detail, the high half of lErrorCode.
+constexpr std::size_t kLaunchDetail = offsetof(JobRecord, lErrorCode) + 2;
+constexpr auto kDetailNotFound = static_cast<char>(LAUNCH_ERR_NOT_FOUND);
+constexpr auto kDetailOther = static_cast<char>(LAUNCH_ERR_OTHER);
+// Printable ASCII: from the blank to the byte before DEL.
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7F;
+// A record longer than this many hex digits is shown as its length; a
+// differing span by its first 16 bytes; at most 4 spans.
+constexpr std::size_t kShortRecord = 64;
+constexpr std::size_t kSpanBytes = 16;
+constexpr std::size_t kSpans = 4;
 
 // Values written as hex (observe.h); shown decoded.
 bool HexKey(const std::string& key) {
@@ -32,7 +50,7 @@ std::string Quote(const std::string& text, std::size_t limit) {
       out += "\\r";
     } else if (c == '\t') {
       out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
+    } else if (c < kFirstPrintable || c >= kDelete) {
       char escaped[8];
       (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
       out += escaped;
@@ -74,13 +92,16 @@ std::string RecordDifference(const std::string& simHex, const std::string& realH
     while (i < n && !same(i)) ++i;
     auto part = [&](const std::string& bytes) {
       return start >= bytes.size() ? std::string()
-                                   : Hex(bytes.substr(start, std::min<std::size_t>(i - start, 16)));
+                                   : Hex(bytes.substr(start, std::min(i - start, kSpanBytes)));
     };
     spans.push_back(std::to_string(start) + "-" + std::to_string(i - 1) + " sim " + part(a) +
                     " real " + part(b));
   }
   std::string out;
-  for (std::size_t k = 0; k < spans.size() && k < 4; ++k) out += (k == 0 ? "" : "; ") + spans[k];
+  for (std::size_t k = 0; k < spans.size() && k < kSpans; ++k) {
+    if (k != 0) out += "; ";
+    out += spans[k];
+  }
   if (a.size() != b.size())
     out += " (sim " + std::to_string(a.size()) + " bytes, real " + std::to_string(b.size()) + ")";
   return out;
@@ -123,7 +144,7 @@ std::string Printable(const std::string& text) {
   std::string out;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
+    if (byte >= kFirstPrintable && byte < kDelete) {
       out += c;
       continue;
     }
@@ -147,9 +168,38 @@ std::string Show(const std::string& key, const std::string& value, std::size_t l
     return Quote(FromHex(value.substr(0, blank)), 0) +
            (blank == std::string::npos ? " " : value.substr(blank));
   }
-  if (key == "record" && value.size() > 64) return std::to_string(value.size() / 2) + " bytes";
+  if (key == "record" && value.size() > kShortRecord)
+    return std::to_string(value.size() / 2) + " bytes";
   return value;
 }
+
+namespace {
+
+bool SameBytesFolded(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (Lower(FromHex(a[i])) != Lower(FromHex(b[i]))) return false;
+  return true;
+}
+
+bool IsFile(const std::string& state) {
+  return state != "none" && state != "dir";
+}
+
+// The values of a set-valued item (environment changes, watched paths)
+// only one side has.
+void OneSided(const std::string& key, const std::vector<std::string>& a,
+              const std::vector<std::string>& b, std::size_t limit,
+              std::vector<std::string>* found) {
+  for (const std::string& v : a)
+    if (std::find(b.begin(), b.end(), v) == b.end())
+      found->push_back("  " + key + " only simulated: " + Show(key, v, limit));
+  for (const std::string& v : b)
+    if (std::find(a.begin(), a.end(), v) == a.end())
+      found->push_back("  " + key + " only real: " + Show(key, v, limit));
+}
+
+}  // namespace
 
 std::vector<std::string> Differences(const Items& sim, const Items& real, std::size_t limit) {
   std::set<std::string> keys;
@@ -159,29 +209,15 @@ std::vector<std::string> Differences(const Items& sim, const Items& real, std::s
   for (const std::string& key : keys) {
     const std::vector<std::string>& a = Values(sim, key);
     const std::vector<std::string>& b = Values(real, key);
-    if (a == b) continue;
-    if (key == "module" && a.size() == b.size()) {
-      bool folded = true;
-      for (std::size_t i = 0; i < a.size(); ++i)
-        folded = folded && Lower(FromHex(a[i])) == Lower(FromHex(b[i]));
-      if (folded) continue;
-    }
-    auto file = [](const std::string& v) { return v != "none" && v != "dir"; };
-    if (key == "record" && a.size() == 1 && b.size() == 1 && file(a[0]) && file(b[0])) {
+    if (a == b || (key == "module" && SameBytesFolded(a, b))) continue;
+    if (key == "record" && a.size() == 1 && b.size() == 1 && IsFile(a[0]) && IsFile(b[0])) {
       found.push_back("  record: " + RecordDifference(a[0], b[0]));
-      continue;
+    } else if (key == "envchange" || key == "path") {
+      OneSided(key, a, b, limit, &found);
+    } else {
+      found.push_back("  " + key + ": sim " + Joined(key, a, limit) + ", real " +
+                      Joined(key, b, limit));
     }
-    if (key == "envchange" || key == "path") {
-      for (const std::string& v : a)
-        if (std::find(b.begin(), b.end(), v) == b.end())
-          found.push_back("  " + key + " only simulated: " + Show(key, v, limit));
-      for (const std::string& v : b)
-        if (std::find(a.begin(), a.end(), v) == a.end())
-          found.push_back("  " + key + " only real: " + Show(key, v, limit));
-      continue;
-    }
-    found.push_back("  " + key + ": sim " + Joined(key, a, limit) + ", real " +
-                    Joined(key, b, limit));
   }
   return found;
 }
@@ -196,6 +232,60 @@ Platform ReadPlatform(const std::string& text) {
   return platform;
 }
 
+namespace {
+
+bool AnyLine(const std::vector<std::string>& setup, const char* prefix) {
+  return std::any_of(setup.begin(), setup.end(),
+                     [prefix](const std::string& l) { return StartsWith(l, prefix); });
+}
+
+// Wine opens a file whose deletion is pending (another process holds it);
+// Windows refuses: the record the program removed is stored again there.
+bool PendingDeletion(const std::vector<std::string>& setup, const std::set<std::string>& keys,
+                     const std::string& simExit, const std::string& realExit) {
+  return AnyLine(setup, "hold ") && AnyLine(setup, "act rm ") &&
+         Within(keys, {"exit", "record", "flag", "flagafter", "path"}) && simExit == "513" &&
+         realExit != "513";
+}
+
+// A per-drive variable that is no path: Windows' search reports "not
+// found" (launch detail 0x0101), wine's another failure (0x010F), and
+// nothing else differs.
+bool DriveVariableNoPath(const std::vector<std::string>& setup, const std::set<std::string>& keys,
+                         const Items& sim, const Items& real) {
+  const bool has = std::any_of(setup.begin(), setup.end(), [](const std::string& line) {
+    if (!StartsWith(line, "env ")) return false;
+    const std::string entry = FromHex(line.substr(4));
+    if (entry.size() < 4 || entry[0] != '=' || entry.compare(2, 2, ":=") != 0) return false;
+    const std::string value = entry.substr(4);
+    return !(value.size() >= 3 && value.compare(1, 2, ":\\") == 0) && !StartsWith(value, "\\\\");
+  });
+  if (!has || keys != std::set<std::string>{"record"}) return false;
+  const std::string a = FromHex(First(sim, "record"));
+  const std::string b = FromHex(First(real, "record"));
+  if (a.size() != b.size() || a.size() <= kLaunchDetail) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if ((a[i] == b[i]) != (i != kLaunchDetail)) return false;
+  return a[kLaunchDetail] == kDetailNotFound && b[kLaunchDetail] == kDetailOther;
+}
+
+// DOS wildcards (< > ") in the flag file's name: Windows' lookup finds no
+// file (515), wine's matches them as wildcards and finds it.
+bool DosWildcards(const std::vector<std::string>& setup, const std::string& simExit,
+                  const std::string& realExit) {
+  const auto line = std::find_if(setup.begin(), setup.end(),
+                                 [](const std::string& l) { return StartsWith(l, "record "); });
+  if (line == setup.end()) return false;
+  const std::size_t blank = line->find(' ', 7);
+  const std::string record = blank == std::string::npos ? "" : FromHex(line->substr(blank + 1));
+  if (record.size() < kFlagFieldEnd) return false;
+  const std::string field = record.substr(kFlagField, kFlagFieldEnd - kFlagField);
+  const std::string flag = field.substr(0, field.find('\0'));
+  return flag.find_first_of("<>\"") != std::string::npos && simExit == "515" && realExit != "515";
+}
+
+}  // namespace
+
 // Each rule names its section of docs/wine-vs-windows.md, and holds only
 // when the scenario has the feature AND the difference is the one that
 // feature makes; any other difference in such a scenario stays unexplained.
@@ -206,50 +296,10 @@ std::string WineDifference(const std::vector<std::string>& setup, const Items& s
   const std::set<std::string> keys = DifferingKeys(sim, real);
   const std::string& simExit = First(sim, "exit");
   const std::string& realExit = First(real, "exit");
-  auto any = [&setup](const char* prefix) {
-    return std::any_of(setup.begin(), setup.end(),
-                       [prefix](const std::string& l) { return StartsWith(l, prefix); });
-  };
-  // Wine opens a file whose deletion is pending (another process holds it);
-  // Windows refuses: the record the program removed is stored again there.
-  if (any("hold ") && any("act rm ") &&
-      Within(keys, {"exit", "record", "flag", "flagafter", "path"}) && simExit == "513" &&
-      realExit != "513")
+  if (PendingDeletion(setup, keys, simExit, realExit))
     return "opening a file whose deletion is pending";
-  // A per-drive variable that is no path: Windows' search reports "not
-  // found" (launch detail 0x0101), wine's another failure (0x010F).
-  for (const std::string& line : setup) {
-    if (!StartsWith(line, "env ")) continue;
-    const std::string entry = FromHex(line.substr(4));
-    if (entry.size() < 4 || entry[0] != '=' || entry.compare(2, 2, ":=") != 0) continue;
-    const std::string value = entry.substr(4);
-    if ((value.size() >= 3 && value.compare(1, 2, ":\\") == 0) || StartsWith(value, "\\\\"))
-      continue;
-    const std::string& a = First(sim, "record");
-    const std::string& b = First(real, "record");
-    if (keys != std::set<std::string>{"record"} || a.size() != b.size() || a.size() < 2106)
-      continue;
-    const std::string simBytes = FromHex(a);
-    const std::string realBytes = FromHex(b);
-    bool onlyDetail = true;
-    for (std::size_t i = 0; i < simBytes.size(); ++i)
-      onlyDetail = onlyDetail && ((simBytes[i] == realBytes[i]) == (i != 1052));
-    if (onlyDetail && simBytes[1052] == 0x01 && realBytes[1052] == 0x0F)
-      return "a per-drive variable that is no path";
-  }
-  // DOS wildcards (< > ") in the flag file's name: Windows' lookup finds no
-  // file (515), wine's matches them as wildcards and finds it.
-  for (const std::string& line : setup) {
-    if (!StartsWith(line, "record ")) continue;
-    const std::size_t blank = line.find(' ', 7);
-    const std::string record = blank == std::string::npos ? "" : FromHex(line.substr(blank + 1));
-    if (record.size() < 278) break;
-    const std::string field = record.substr(22, 256);
-    const std::string flag = field.substr(0, field.find('\0'));
-    if (flag.find_first_of("<>\"") != std::string::npos && simExit == "515" && realExit != "515")
-      return "DOS wildcards in a search";
-    break;
-  }
+  if (DriveVariableNoPath(setup, keys, sim, real)) return "a per-drive variable that is no path";
+  if (DosWildcards(setup, simExit, realExit)) return "DOS wildcards in a search";
   return std::string();
 }
 

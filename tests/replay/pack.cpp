@@ -15,8 +15,10 @@ namespace {
 
 // Wine's mount manager: the request that defines a drive letter as a Unix
 // folder (the layout wine 8 answers its query for C: with, measured).
-constexpr DWORD kDefineUnixDrive = 0x006DC080;  // CTL_CODE('m', 32, buffered, read|write)
-constexpr std::size_t kUnixDriveHeader = 32;    // size, type, fs, serial, device, letter, offsets
+constexpr DWORD kDefineUnixDrive = 0x006DC080;    // CTL_CODE('m', 32, buffered, read|write)
+constexpr std::size_t kUnixDriveHeader = 32;      // size, type, fs, serial, device, letter, offsets
+constexpr std::size_t kUnixDriveLetter = 24;      // the letter, as a wide character
+constexpr std::size_t kUnixDriveMountPoint = 26;  // where the Unix path begins, 0 to remove
 
 enum class Mapper { kNone, kDefineDosDevice, kWineMountManager };
 Mapper g_mapper = Mapper::kNone;
@@ -50,7 +52,7 @@ std::string UnixPath(const std::string& folder) {
   const int n = MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, nullptr, 0);
   if (n <= 0) return std::string();
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, &wide[0], n);
+  if (MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide.data(), n) != n) return std::string();
   char* unix = get(wide.c_str());
   if (unix == nullptr) return std::string();
   std::string path = unix;
@@ -69,8 +71,8 @@ bool WineDrive(char letter, const std::string& unixPath) {
   auto put16 = [&request](std::size_t at, WORD value) { std::memcpy(&request[at], &value, 2); };
   put32(0, static_cast<DWORD>(request.size()));
   put32(4, unixPath.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_FIXED);
-  put16(24, static_cast<WORD>(letter - 'A' + 'a'));
-  put16(26, unixPath.empty() ? 0 : static_cast<WORD>(kUnixDriveHeader));
+  put16(kUnixDriveLetter, static_cast<WORD>(letter - 'A' + 'a'));
+  put16(kUnixDriveMountPoint, unixPath.empty() ? 0 : static_cast<WORD>(kUnixDriveHeader));
   std::memcpy(&request[kUnixDriveHeader], unixPath.c_str(), unixPath.size() + 1);
   DWORD got = 0;
   const BOOL ok = DeviceIoControl(manager, kDefineUnixDrive, request.data(),
@@ -96,7 +98,8 @@ void Undefine(Mapper mapper, char letter, const std::string& folder) {
   if (mapper == Mapper::kWineMountManager) WineDrive(letter, std::string());
 }
 
-BOOL WINAPI OnInterrupt(DWORD) {
+BOOL WINAPI OnInterrupt(DWORD event) {
+  (void)event;  // every one ends the process
   EnterCriticalSection(&g_lock);
   for (const Mapped& m : g_mapped) Undefine(g_mapper, m.letter, m.folder);
   g_mapped.clear();
@@ -129,7 +132,7 @@ std::string Sha256(const std::string& path) {
             BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) >= 0;
   unsigned char buffer[65536];
   DWORD got = 0;
-  while (ok && ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got != 0)
+  while (ok && ReadFile(file, buffer, sizeof buffer, &got, nullptr) != FALSE && got != 0)
     ok = BCryptHashData(hash, buffer, got, 0) >= 0;
   ok = ok && BCryptFinishHash(hash, digest, sizeof digest, 0) >= 0;
   if (hash != nullptr) BCryptDestroyHash(hash);
@@ -139,7 +142,7 @@ std::string Sha256(const std::string& path) {
   std::string text;
   for (unsigned char byte : digest) {
     char two[3];
-    std::snprintf(two, sizeof two, "%02x", byte);
+    (void)std::snprintf(two, sizeof two, "%02x", byte);
     text += two;
   }
   return text;
@@ -152,8 +155,9 @@ std::string ProductVersion(const std::string& path) {
   std::vector<char> info(size);
   void* value = nullptr;
   UINT length = 0;
-  if (!GetFileVersionInfoA(path.c_str(), 0, size, info.data()) ||
-      !VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductVersion", &value, &length) ||
+  if (GetFileVersionInfoA(path.c_str(), 0, size, info.data()) == FALSE ||
+      VerQueryValueA(info.data(), "\\StringFileInfo\\040904B0\\ProductVersion", &value, &length) ==
+          FALSE ||
       length == 0)
     return "unknown";
   return std::string(static_cast<const char*>(value), length - 1);
@@ -202,11 +206,11 @@ std::string WindowsVersion() {
 
 bool Elevated() {
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) return false;
   TOKEN_ELEVATION elevation;
   DWORD size = 0;
   const bool elevated =
-      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
+      GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) != FALSE &&
       elevation.TokenIsElevated != 0;
   CloseHandle(token);
   return elevated;
@@ -215,8 +219,9 @@ bool Elevated() {
 std::string FileSystem(const std::string& folder) {
   char volume[MAX_PATH];
   char system[64];
-  if (!GetVolumePathNameA(folder.c_str(), volume, sizeof volume) ||
-      !GetVolumeInformationA(volume, nullptr, 0, nullptr, nullptr, nullptr, system, sizeof system))
+  if (GetVolumePathNameA(folder.c_str(), volume, sizeof volume) == FALSE ||
+      GetVolumeInformationA(volume, nullptr, 0, nullptr, nullptr, nullptr, system, sizeof system) ==
+          FALSE)
     return "unknown";
   return system;
 }
@@ -230,7 +235,7 @@ std::string DeleteSemantics(const std::string& folder) {
                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) return "unknown";
   std::string semantics = "unknown";
-  if (DeleteFileA(path.c_str()))
+  if (DeleteFileA(path.c_str()) != FALSE)
     semantics = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES ? "legacy" : "posix";
   CloseHandle(held);
   DeleteFileA(path.c_str());
@@ -244,7 +249,7 @@ replay::LetterSet FreeLetters() {
   replay::LetterSet free = 0;
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const replay::LetterSet bit = replay::LetterBit(letter);
-    if (used & bit) continue;
+    if ((used & bit) != 0) continue;
     char target[1024];
     if (QueryDosDeviceA(DriveName(letter).c_str(), target, sizeof target) != 0) continue;
     // A network drive the user keeps, connected or not.
@@ -268,7 +273,7 @@ std::string ChooseMapper(const std::string& folder, std::string* why) {
   const replay::LetterSet free = FreeLetters();
   char letter = 0;
   for (char c = 'Z'; c >= 'C' && letter == 0; --c)
-    if (free & replay::LetterBit(c)) letter = c;
+    if ((free & replay::LetterBit(c)) != 0) letter = c;
   if (letter == 0) {
     *why = "no drive letter is free";
     return std::string();
@@ -324,7 +329,7 @@ int SystemWidth() {
   switch (info.wProcessorArchitecture) {
     case PROCESSOR_ARCHITECTURE_AMD64:
     case PROCESSOR_ARCHITECTURE_IA64:
-    case 12:  // PROCESSOR_ARCHITECTURE_ARM64
+    case PROCESSOR_ARCHITECTURE_ARM64:
       return 64;
     default:
       return 32;

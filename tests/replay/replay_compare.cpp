@@ -20,6 +20,7 @@
 //
 // Exit status 1 when a difference is not explained, 2 when it cannot read
 // its input.
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -30,6 +31,9 @@
 
 namespace {
 
+// Texts shown in a difference printed without a report are cut here.
+constexpr std::size_t kShownText = 200;
+
 bool ReadText(const std::string& path, std::string* text) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
@@ -38,8 +42,7 @@ bool ReadText(const std::string& path, std::string* text) {
   std::size_t got = 0;
   while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0) text->append(buffer, got);
   const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  return ok;
+  return std::fclose(file) == 0 && ok;
 }
 
 bool WriteText(const std::string& path, const std::string& text) {
@@ -104,13 +107,138 @@ bool Parse(int argc, char** argv, Options* options) {
   return true;
 }
 
+// What the scenarios came to, and what is printed and reported of them.
+struct Tally {
+  int total = 0;
+  int agree = 0;
+  int differ = 0;
+  int explained = 0;
+  int notSettable = 0;
+  std::map<std::string, int> reasons;  // why not settable, by kind
+  std::string notSettableLines;
+  std::string differences;  // every difference in full
+  std::string verdicts;
+
+  std::string Summary(const std::string& label) const {
+    std::string text = label.empty() ? std::string() : label + ": ";
+    text += std::to_string(total) + " scenarios, " + std::to_string(agree) + " agree, " +
+            std::to_string(differ) + " differ (" + std::to_string(explained) +
+            " of them explained); " + std::to_string(notSettable) + " not settable here";
+    return text;
+  }
+  std::string Reasons() const {
+    std::string text;
+    for (const auto& reason : reasons) {
+      if (!text.empty()) text += ", ";
+      text += reason.first + " " + std::to_string(reason.second);
+    }
+    return text;
+  }
+};
+
+// Counts one scenario's verdict and prints what differs: one line when a
+// report takes the whole, else the whole with long texts cut.
+void Count(const std::string& who, const replay::Verdict& verdict, const std::string& sim,
+           const std::string* real, bool reporting, Tally* tally) {
+  switch (verdict.kind) {
+    case replay::Verdict::kAgree:
+      ++tally->total;
+      ++tally->agree;
+      tally->verdicts += who + " agree\n";
+      return;
+    case replay::Verdict::kNotSettable:
+      ++tally->notSettable;
+      ++tally->reasons[verdict.reason.substr(0, verdict.reason.find(':'))];
+      tally->notSettableLines += "  " + who + ": " + verdict.reason + "\n";
+      tally->verdicts += who + " not-settable " + verdict.reason + "\n";
+      return;
+    case replay::Verdict::kNotRun:
+    case replay::Verdict::kDiffer:
+      break;
+  }
+  ++tally->total;
+  ++tally->differ;
+  if (verdict.Explained()) ++tally->explained;
+  if (real == nullptr) {
+    tally->verdicts += who + " not-run\n";
+    tally->differences += who + ": not run on the platform\n";
+    std::printf("%s: not run on the platform\n", who.c_str());
+    return;
+  }
+  const std::string explanation =
+      verdict.Explained() ? " (explained: " + verdict.reason + ")" : std::string();
+  tally->verdicts +=
+      who + (verdict.Explained() ? " explained " + verdict.reason : " differ") + "\n";
+  tally->differences += who + ":" + explanation + "\n";
+  for (const std::string& difference : verdict.lines) tally->differences += difference + "\n";
+  if (reporting) {
+    std::printf("%s: %s%s\n", who.c_str(), KeysOf(verdict.lines).c_str(),
+                verdict.Explained() ? explanation.c_str() : " (not explained)");
+    return;
+  }
+  std::printf("%s:%s\n", who.c_str(), explanation.c_str());
+  for (const std::string& difference :
+       replay::Differences(replay::ReadItems(sim), replay::ReadItems(*real), kShownText))
+    std::printf("%s\n", difference.c_str());
+}
+
+// The report a user sends back, with Windows line ends.
+std::string Report(const replay::Platform& platform, const Tally& tally,
+                   const std::string& summary) {
+  std::string body = "ntagent conformance report\n\n";
+  for (const std::string& line : platform.lines) body += line + "\n";
+  body += "\n" + summary + "\n";
+  if (tally.notSettable != 0)
+    body += "\nNot settable here (" + tally.Reasons() + "):\n" + tally.notSettableLines;
+  if (tally.differ != 0) body += "\nDifferences, in full:\n" + tally.differences;
+  std::string report;
+  for (char c : body) {
+    if (c == '\n') report += '\r';
+    report += c;
+  }
+  return report;
+}
+
+// Judges every scenario the index lists as replayed. False when a file of
+// the scenarios cannot be read.
+bool JudgeAll(const Options& options, const replay::Platform& platform, const std::string& index,
+              Tally* tally) {
+  for (const std::string& line : SplitLines(index)) {
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos || line.compare(first + 1, second - first - 1, "replay") != 0)
+      continue;
+    const std::string number = line.substr(0, first);
+    const std::string name = line.substr(second + 1, line.find(' ', second + 1) - second - 1);
+    const std::string base = options.scenarios + "/" + number;
+    std::string setup;
+    std::string sim;
+    std::string legacy;
+    if (!ReadText(base + ".setup", &setup) || !ReadText(base + ".sim", &sim)) {
+      (void)std::fprintf(stderr, "replay_compare: cannot read %s.setup or .sim\n", base.c_str());
+      return false;
+    }
+    (void)ReadText(base + ".legacy", &legacy);
+    std::string real;
+    const bool ran = ReadText(options.real + "/" + number + ".real", &real);
+    const replay::Verdict verdict =
+        replay::Judge(SplitLines(setup), replay::ReadItems(sim), replay::ReadItems(legacy),
+                      ran ? &real : nullptr, platform);
+    std::string who = number;
+    who += ' ';
+    who += name;
+    Count(who, verdict, sim, ran ? &real : nullptr, !options.reports.empty(), tally);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options options;
   if (!Parse(argc, argv, &options)) {
     (void)std::fprintf(stderr,
-                       "usage: replay_compare [--real=DIR] [--platform=FILE] [--report=FILE] "
+                       "usage: replay_compare [--real=DIR] [--platform=FILE] [--report=FILE ...] "
                        "[--verdicts=FILE] SCENARIO_DIR [LABEL]\n");
     return 2;
   }
@@ -128,115 +256,28 @@ int main(int argc, char** argv) {
     (void)std::fprintf(stderr, "replay_compare: cannot read %s/index\n", options.scenarios.c_str());
     return 2;
   }
-
-  int total = 0;
-  int agree = 0;
-  int differ = 0;
-  int explained = 0;
-  std::string differences;
-  std::string notSettable;
-  int notSettableCount = 0;
-  std::map<std::string, int> notSettableReasons;
-  std::string verdicts;
-  for (const std::string& line : SplitLines(index)) {
-    const std::size_t first = line.find(' ');
-    const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-    if (second == std::string::npos || line.compare(first + 1, second - first - 1, "replay") != 0)
-      continue;
-    const std::string number = line.substr(0, first);
-    const std::string name = line.substr(second + 1, line.find(' ', second + 1) - second - 1);
-    const std::string base = options.scenarios + "/" + number;
-    std::string setup;
-    std::string sim;
-    std::string legacy;
-    if (!ReadText(base + ".setup", &setup) || !ReadText(base + ".sim", &sim)) {
-      (void)std::fprintf(stderr, "replay_compare: cannot read %s.setup or .sim\n", base.c_str());
-      return 2;
-    }
-    (void)ReadText(base + ".legacy", &legacy);
-    std::string real;
-    const bool ran = ReadText(options.real + "/" + number + ".real", &real);
-    const replay::Verdict verdict =
-        replay::Judge(SplitLines(setup), replay::ReadItems(sim), replay::ReadItems(legacy),
-                      ran ? &real : nullptr, platform);
-    const std::string who = number + " " + name;
-    switch (verdict.kind) {
-      case replay::Verdict::kAgree:
-        ++total;
-        ++agree;
-        verdicts += who + " agree\n";
-        continue;
-      case replay::Verdict::kNotSettable:
-        ++notSettableCount;
-        ++notSettableReasons[verdict.reason.substr(0, verdict.reason.find(':'))];
-        notSettable += "  " + who + ": " + verdict.reason + "\n";
-        verdicts += who + " not-settable " + verdict.reason + "\n";
-        continue;
-      case replay::Verdict::kNotRun:
-        verdicts += who + " not-run\n";
-        break;
-      case replay::Verdict::kDiffer:
-        verdicts += who + (verdict.Explained() ? " explained " + verdict.reason : " differ") + "\n";
-        break;
-    }
-    ++total;
-    ++differ;
-    if (verdict.Explained()) ++explained;
-    if (!ran) {
-      differences += who + ": not run on the platform\n";
-      std::printf("%s: not run on the platform\n", who.c_str());
-      continue;
-    }
-    const std::string heading =
-        who + ":" + (verdict.Explained() ? " (explained: " + verdict.reason + ")" : "");
-    differences += heading + "\n";
-    for (const std::string& difference : verdict.lines) differences += difference + "\n";
-    if (!options.reports.empty()) {
-      std::printf("%s: %s%s\n", who.c_str(), KeysOf(verdict.lines).c_str(),
-                  verdict.Explained() ? (" (explained: " + verdict.reason + ")").c_str()
-                                      : " (not explained)");
-    } else {
-      std::printf("%s\n", heading.c_str());
-      const std::vector<std::string> shortLines =
-          replay::Differences(replay::ReadItems(sim), replay::ReadItems(real), 200);
-      for (const std::string& difference : shortLines) std::printf("%s\n", difference.c_str());
-    }
-  }
-  const std::string summary = (options.label.empty() ? "" : options.label + ": ") +
-                              std::to_string(total) + " scenarios, " + std::to_string(agree) +
-                              " agree, " + std::to_string(differ) + " differ (" +
-                              std::to_string(explained) + " of them explained); " +
-                              std::to_string(notSettableCount) + " not settable here";
-  std::string reasons;
-  for (const auto& reason : notSettableReasons)
-    reasons += (reasons.empty() ? "" : ", ") + reason.first + " " + std::to_string(reason.second);
-
+  Tally tally;
+  if (!JudgeAll(options, platform, index, &tally)) return 2;
+  const std::string summary = tally.Summary(options.label);
   std::string written;
   if (!options.reports.empty()) {
-    std::string report = "ntagent conformance report\r\n\r\n";
-    for (const std::string& line : platform.lines) report += line + "\r\n";
-    report += "\r\n" + summary + "\r\n";
-    if (notSettableCount != 0) report += "\r\nNot settable here (" + reasons + "):\r\n";
-    std::string body = notSettable;
-    if (differ != 0) body += "\nDifferences, in full:\n" + differences;
-    for (char c : body) report += c == '\n' ? std::string("\r\n") : std::string(1, c);
-    for (const std::string& path : options.reports) {
-      if (!WriteText(path, report)) continue;
-      written = path;
-      break;
-    }
-    if (written.empty()) {
+    const std::string report = Report(platform, tally, summary);
+    const auto it =
+        std::find_if(options.reports.begin(), options.reports.end(),
+                     [&report](const std::string& path) { return WriteText(path, report); });
+    if (it == options.reports.end()) {
       (void)std::fprintf(stderr, "replay_compare: cannot write %s\n", options.reports[0].c_str());
       return 2;
     }
+    written = *it;
   }
-  if (!options.verdicts.empty() && !WriteText(options.verdicts, verdicts)) {
+  if (!options.verdicts.empty() && !WriteText(options.verdicts, tally.verdicts)) {
     (void)std::fprintf(stderr, "replay_compare: cannot write %s\n", options.verdicts.c_str());
     return 2;
   }
-  if (notSettableCount != 0 && !options.reports.empty())
-    std::printf("not settable here: %d (%s)\n", notSettableCount, reasons.c_str());
+  if (tally.notSettable != 0 && !written.empty())
+    std::printf("not settable here: %d (%s)\n", tally.notSettable, tally.Reasons().c_str());
   std::printf("%s\n", summary.c_str());
   if (!written.empty()) std::printf("report: %s\n", written.c_str());
-  return differ > explained ? 1 : 0;
+  return tally.differ > tally.explained ? 1 : 0;
 }

@@ -586,9 +586,12 @@ bool Confined(const std::vector<replay::Line>& lines) {
     if (!replay::HexWord(line.value, static_cast<std::size_t>(word), &start, &end)) return false;
     std::string text = FromHex(line.value.substr(start, end - start));
     if (line.key == "record") {
-      if (text.size() < 278) continue;
-      const std::string field = text.substr(22, 256);
-      text = field.substr(0, field.find('\0'));
+      // The flag file's field.
+      const std::size_t field = replay::kRecordFields[2];
+      const std::size_t fieldEnd = replay::kRecordFields[3];
+      if (text.size() < fieldEnd) continue;
+      text = text.substr(field, fieldEnd - field);
+      text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
     }
     if (!Reachable(text)) return false;
   }
@@ -847,7 +850,7 @@ std::string RunOnOwnLetters(const Options& options, const std::string& setup,
     const char to = map.to[replay::LetterBit(from) == 0 ? 0 : from - 'A'];
     const std::string folder = options.root + "drive-" + static_cast<char>(from - 'A' + 'a');
     RemoveTree(folder + "\\");
-    if (!CreateDirectoryA(folder.c_str(), nullptr) || !pack::MapDrive(to, folder)) {
+    if (CreateDirectoryA(folder.c_str(), nullptr) == FALSE || !pack::MapDrive(to, folder)) {
       failure = "cannot-map-a-drive-letter: error " + std::to_string(GetLastError());
       RemoveTree(folder + "\\");
       break;
@@ -875,31 +878,33 @@ std::string RunOnOwnLetters(const Options& options, const std::string& setup,
 int RunPack(const Options& options) {
   std::string index;
   if (!ReadWhole(options.pack + "\\index", &index)) {
-    std::fprintf(stderr, "replay_driver: cannot read %s\\index\n", options.pack.c_str());
+    (void)std::fprintf(stderr, "replay_driver: cannot read %s\\index\n", options.pack.c_str());
     return 1;
   }
+  // Folders of the root, which is new: what fails here fails below.
   const std::string results = options.root + "results";
-  CreateDirectoryA(results.c_str(), nullptr);
-  CreateDirectoryA(options.scratch.c_str(), nullptr);
+  (void)CreateDirectoryA(results.c_str(), nullptr);
+  (void)CreateDirectoryA(options.scratch.c_str(), nullptr);
   // A folder to try the ways of mapping a drive letter with.
   const std::string trial = options.root + "drive-trial";
-  CreateDirectoryA(trial.c_str(), nullptr);
+  (void)CreateDirectoryA(trial.c_str(), nullptr);
   std::string why;
   const std::string mapper = pack::ChooseMapper(trial, &why);
-  RemoveDirectoryA(trial.c_str());
+  (void)RemoveDirectoryA(trial.c_str());
   if (!options.platform.empty() &&
       !WriteWhole(options.platform, pack::Facts(options.root.substr(0, options.root.size() - 1),
                                                 mapper, options.agent, options.agent64))) {
-    std::fprintf(stderr, "replay_driver: cannot write %s\n", options.platform.c_str());
+    (void)std::fprintf(stderr, "replay_driver: cannot write %s\n", options.platform.c_str());
     return 1;
   }
-  if (mapper.empty()) std::printf("no drive letter can be mapped here: %s\n", why.c_str());
+  if (mapper.empty()) (void)std::printf("no drive letter can be mapped here: %s\n", why.c_str());
   g_additions = StartupAdditions(options);
   std::vector<std::string> numbers;
+  const std::string replayed = "replay ";
   for (const replay::Line& line : replay::Lines(index))
-    if (line.value.compare(0, 7, "replay ") == 0) numbers.push_back(line.key);
-  std::printf("running %u scenarios in %s\n", static_cast<unsigned>(numbers.size()),
-              options.root.c_str());
+    if (line.value.compare(0, replayed.size(), replayed) == 0) numbers.push_back(line.key);
+  (void)std::printf("running %u scenarios in %s\n", static_cast<unsigned>(numbers.size()),
+                    options.root.c_str());
   const DWORD started = GetTickCount();
   for (const std::string& number : numbers) {
     const std::string base = options.pack + "\\" + number;
@@ -907,19 +912,24 @@ int RunPack(const Options& options) {
     std::string expected;
     std::string legacy;
     if (!ReadWhole(base + ".setup", &setup) || !ReadWhole(base + ".sim", &expected)) {
-      std::fprintf(stderr, "replay_driver: cannot read %s.setup or .sim\n", base.c_str());
+      (void)std::fprintf(stderr, "replay_driver: cannot read %s.setup or .sim\n", base.c_str());
       return 1;
     }
     if (ReadWhole(base + ".legacy", &legacy)) expected += legacy;
     const std::string observed = mapper.empty() ? Item("skip", "no-drive-letter-can-be-mapped")
                                                 : RunOnOwnLetters(options, setup, expected);
-    const std::string target = results + "\\" + number + ".real";
+    std::string target = results;
+    target += "\\";
+    target += number;
+    target += ".real";
     if (!WriteWhole(target, observed)) {
-      std::fprintf(stderr, "replay_driver: cannot write %s\n", target.c_str());
+      (void)std::fprintf(stderr, "replay_driver: cannot write %s\n", target.c_str());
       return 1;
     }
   }
-  std::printf("ran them in %lu s\n", static_cast<unsigned long>((GetTickCount() - started) / 1000));
+  const DWORD millisecondsPerSecond = 1000;
+  (void)std::printf("ran them in %lu s\n",
+                    static_cast<unsigned long>((GetTickCount() - started) / millisecondsPerSecond));
   RemoveTree(options.scratch);
   return 0;
 }
