@@ -89,7 +89,7 @@ def main():
             continue
         mismatches.append("  %s: the pack %s%s, scripts/replay.sh %s%s" % (
             name, p, " (%s)" % why if why else "", r, " (%s)" % rwhy if rwhy else ""))
-    print("%s, the %d scenarios both ran:" % (label, len(both)))
+    print("%s, the %d scenarios both hold:" % (label, len(both)))
     print("  the pack:          " + counts([pack[n] for n in both]))
     print("  scripts/replay.sh: " + counts([replay[n] for n in both]))
     print("  the same outcome for each but %d the pack explains as %s (wine's; the pack "
