@@ -92,10 +92,17 @@ bool Define(Mapper mapper, char letter, const std::string& folder) {
 }
 
 void Undefine(Mapper mapper, char letter, const std::string& folder) {
-  if (mapper == Mapper::kDefineDosDevice)
-    DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, DriveName(letter).c_str(),
-                     folder.c_str());
-  if (mapper == Mapper::kWineMountManager) WineDrive(letter, std::string());
+  const std::string name = DriveName(letter);
+  if (mapper == Mapper::kDefineDosDevice) {
+    (void)DefineDosDeviceA(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, name.c_str(),
+                           folder.c_str());
+    // Where the exact match missed (the target kept in another form), the
+    // newest definition of the letter goes: ours, as the letter was free.
+    char target[1024];
+    if (QueryDosDeviceA(name.c_str(), target, sizeof target) != 0)
+      (void)DefineDosDeviceA(DDD_REMOVE_DEFINITION, name.c_str(), nullptr);
+  }
+  if (mapper == Mapper::kWineMountManager) (void)WineDrive(letter, std::string());
 }
 
 BOOL WINAPI OnInterrupt(DWORD event) {
