@@ -104,7 +104,7 @@ phase "replay [sandbox]" 'scenarios,|^containment' scripts/replay.sh "${NTAGENT_
 # another folder, unprivileged), under wine in both prefixes inside the
 # sandbox: nothing unexplained, the same outcome per scenario as the replay,
 # nothing left behind, and its wall against set-ups that lead out.
-phase "conformance pack [sandbox]" '^(32|64)-bit prefix: |the pack:|replay.sh:|^containment' \
+phase "conformance pack [sandbox]" '^(32|64)-bit prefix: |the pack:|replay.sh:|same outcome|^containment' \
   scripts/conformance-wine.sh
 
 # The README's first command as a newcomer runs it: on a fresh clone of this
