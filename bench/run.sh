@@ -2,9 +2,10 @@
 # The job benchmark in one command, from the repository root:
 #   bench/run.sh [jobbench options]        e.g. bench/run.sh --rounds 100 --raw
 # Builds the win32 preset's benchmark targets, times jobs under wine
-# (jobbench --help lists the scenarios and options), B/E of both agents in
-# the 64-bit prefix, prints the size of the stripped agents, and, against the
-# simulated NT, the instructions and heap one job takes (callgrind).
+# (jobbench --help lists the scenarios and options), B/E of the UTF-8 agent
+# in the 32-bit prefix and of all four agents in the 64-bit prefix, prints
+# the size of the stripped agents, and, against the simulated NT, the
+# instructions and heap one job takes (callgrind).
 #
 #   bench/run.sh --parallel [N,N...] [jobbench options]
 # instead runs N jobs at a time through the agent and through the floor,
@@ -94,10 +95,15 @@ echo
 echo "== jobs under wine: ${pin:+$pin }wine $bin/jobbench.exe $*"
 $pin wine "$bin/jobbench.exe" "$@"
 echo
-echo "== B/E of both agents in the 64-bit prefix: ${pin:+$pin }wine $bin/jobbench.exe --only BE"
+echo "== B/E of the UTF-8 agent: ${pin:+$pin }wine $bin/jobbench.exe --only BE --agent ntagent-utf8.exe"
+$pin wine "$bin/jobbench.exe" --only BE --agent "$bin/ntagent-utf8.exe" |
+  grep -E '^(B|E) |^  B/E ' || status=1
+echo
+echo "== B/E of the agents in the 64-bit prefix: ${pin:+$pin }wine $bin/jobbench.exe --only BE"
 WINEPREFIX=$WINEPREFIX64 $pin wineserver -p60 2>/dev/null || true
 WINEPREFIX=$WINEPREFIX64 $pin wine cmd /c exit 0 >/dev/null 2>&1 || true
-for pair in "ntagent.exe floor_agent.exe" "ntagent64.exe floor_agent64.exe"; do
+for pair in "ntagent.exe floor_agent.exe" "ntagent64.exe floor_agent64.exe" \
+  "ntagent-utf8.exe floor_agent.exe" "ntagent64-utf8.exe floor_agent64.exe"; do
   set -- $pair
   echo "-- $1 against $2"
   WINEPREFIX=$WINEPREFIX64 $pin wine "$bin/jobbench.exe" --only BE --agent "$bin/$1" \
@@ -111,11 +117,11 @@ $pin wine "$bin/jobbench.exe" --ops
 echo
 echo "== size"
 stripped=$(mktemp)
-for exe in ntagent floor_agent floor_crt; do
+for exe in ntagent ntagent-utf8 floor_agent floor_crt; do
   i686-w64-mingw32-strip -o "$stripped" "$bin/$exe.exe"
   echo "  stripped $exe.exe: $(wc -c <"$stripped") bytes"
 done
-for exe in ntagent64 floor_agent64; do
+for exe in ntagent64 ntagent64-utf8 floor_agent64; do
   x86_64-w64-mingw32-strip -o "$stripped" "$bin/$exe.exe"
   echo "  stripped $exe.exe: $(wc -c <"$stripped") bytes"
 done

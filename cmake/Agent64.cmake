@@ -1,14 +1,17 @@
-# The 64-bit agent, ntagent64.exe: the same project configured again with the
-# x86_64 toolchain in a tree of its own (build/win32/x86_64), so the same
-# target definition builds it. The sub-build writes its programs into this
-# tree's bin folder: ntagent64.exe, and with the tests also floor_agent64.exe
-# (bench) and pe_broken64.exe (tests/pe).
+# The 64-bit agents, ntagent64.exe and ntagent64-utf8.exe: the same project
+# configured again with the x86_64 toolchain in a tree of its own
+# (build/win32/x86_64), so the same target definitions build them. The
+# sub-build writes its programs into this tree's bin folder: both agents, and
+# with the tests also floor_agent64.exe (bench) and pe_broken64.exe
+# (tests/pe).
 #
-# Here it is the target `ntagent64`, and NTAGENT_AGENT64_EXE is its file.
+# Here they are the target `ntagent64`; NTAGENT_AGENT64_EXE and
+# NTAGENT_AGENT64_UTF8_EXE are their files.
 include(ExternalProject)
 
 set(NTAGENT_AGENT64_EXE "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ntagent64.exe")
-set(_agent64_products "${NTAGENT_AGENT64_EXE}")
+set(NTAGENT_AGENT64_UTF8_EXE "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/ntagent64-utf8.exe")
+set(_agent64_products "${NTAGENT_AGENT64_EXE}" "${NTAGENT_AGENT64_UTF8_EXE}")
 if(NTAGENT_TESTS)
   list(APPEND _agent64_products "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/floor_agent64.exe"
     "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/pe_broken64.exe")

@@ -1,7 +1,8 @@
 # The release: `cmake --build --preset win32 --target package` makes
-# ntagent-<version>-win32.zip with the programs (both agents and wdxrun), the
-# release README, the protocol reference, both sample hosts, the host kit (the
-# record header, the host library's headers and sources and the agent's PATH
+# ntagent-<version>-win32.zip with the programs (the agents of both widths,
+# each in its ANSI and its UTF-8 flavour, and wdxrun), the release README, the
+# protocol reference, both sample hosts, the host kit (the record header, the
+# host library's headers and sources and the agent's PATH
 # walk it reuses) and SHA256SUMS over all of them.
 
 file(GLOB _kit_host RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
@@ -13,6 +14,8 @@ set(_kit_files job/job_record.h launch/launch.h launch/path_walk.cpp)
 set(_package_files
   "ntagent.exe=$<TARGET_FILE:ntagent>"
   "ntagent64.exe=${NTAGENT_AGENT64_EXE}"
+  "ntagent-utf8.exe=$<TARGET_FILE:ntagent-utf8>"
+  "ntagent64-utf8.exe=${NTAGENT_AGENT64_UTF8_EXE}"
   "wdxrun.exe=$<TARGET_FILE:wdxrun>"
   "README.md=${PROJECT_SOURCE_DIR}/host/RELEASE-README.md"
   "docs/protocol.md=${PROJECT_SOURCE_DIR}/docs/protocol.md"
@@ -39,14 +42,15 @@ set(_sums "${PROJECT_BINARY_DIR}/package/SHA256SUMS")
 add_custom_command(OUTPUT "${_sums}"
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${_sums}" "-DFILES=${_package_files}"
     -P "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
-  DEPENDS ntagent ntagent64 "${NTAGENT_AGENT64_EXE}" wdxrun ${_package_sources}
+  DEPENDS ntagent ntagent-utf8 ntagent64 "${NTAGENT_AGENT64_EXE}" "${NTAGENT_AGENT64_UTF8_EXE}"
+    wdxrun ${_package_sources}
     "${PROJECT_SOURCE_DIR}/cmake/Sha256Sums.cmake"
   COMMENT "Checksums of the package's files"
   VERBATIM)
 add_custom_target(package_sums ALL DEPENDS "${_sums}")
 
-install(TARGETS ntagent wdxrun RUNTIME DESTINATION .)
-install(PROGRAMS "${NTAGENT_AGENT64_EXE}" DESTINATION .)
+install(TARGETS ntagent ntagent-utf8 wdxrun RUNTIME DESTINATION .)
+install(PROGRAMS "${NTAGENT_AGENT64_EXE}" "${NTAGENT_AGENT64_UTF8_EXE}" DESTINATION .)
 install(FILES host/RELEASE-README.md DESTINATION . RENAME README.md)
 install(FILES "${_sums}" DESTINATION .)
 install(FILES docs/protocol.md DESTINATION docs)
@@ -65,3 +69,11 @@ set(CPACK_NTAGENT_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_NTAGENT_SOURCE_DATE_EPOCH "${NTAGENT_SOURCE_DATE_EPOCH}")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/PackagePostBuild.cmake")
 include(CPack)
+
+# The release's documents link only to what the zip holds. (python3 by
+# name: the tests run in the sandbox, where the home folders, and a Python
+# installed there, are hidden.)
+if(NTAGENT_TESTS)
+  add_test(NAME package.doc_links
+    COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_doc_links.py ${_package_files})
+endif()

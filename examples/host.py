@@ -28,11 +28,24 @@ rule of what will read it (docs/protocol.md, "Passing arguments safely"):
   - --shell: the words joined with blanks, as written, for cmd to read.
 
 Texts travel in the ANSI code page; a character it cannot hold is refused,
-never turned into '?'.
+never turned into '?'. With --utf8 (run_job's utf8=True) the job goes to the
+UTF-8 agent, ntagent-utf8.exe (Windows 10 version 1903 or later), in UTF-8,
+which holds every character: only an unpaired surrogate is refused.
+
+Which rule applies depends on the file the agent will start, which this host
+finds as Windows does: names in any case, '..' resolved, trailing dots and
+blanks dropped. Where it cannot tell (a folder it cannot read, a path form
+it does not follow), it refuses a word holding what cmd would act on rather
+than guess.
+
+Nothing of the job outlives this host, however it ends: on Linux a
+watchdog process ends the job's process group and removes the job's folder
+once this host has gone (SIGKILL included); on Windows this host and all it
+starts are in a job object that ends them when it closes.
 
 On Windows it runs as it is:
 
-    python host.py [--agent PATH] [--shell] [--dir DIR] -- PROGRAM [ARG ...]
+    python host.py [--agent PATH] [--utf8] [--shell] [--dir DIR] -- PROGRAM [ARG ...]
 
 On Linux, --wine starts the agent through wine (the command in $WINE, else
 "wine") and hands over paths on wine's Z: drive, so /tmp/x becomes Z:\\tmp\\x.
@@ -70,6 +83,7 @@ AGENT_FAILURES = {
     0x0203: "flag file missing",
     0x0204: "working directory could not be entered or left",
     0x0205: "incorrect signature",
+    0x0206: "this Windows did not give the UTF-8 agent the UTF-8 code page",
 }
 LAUNCH_FAILURES = {
     0x0101: "program not found",
@@ -132,17 +146,35 @@ def ansi(text, what):
         # "strict" refuses where Windows would put '?' in the character's place.
         return text.encode(encoding, "strict")
     except UnicodeEncodeError as error:
-        raise HostError("%s, %s, holds %r, which the ANSI code page (%s) cannot hold" % (
-            what, shown(text), text[error.start], encoding))
+        raise HostError("%s, %s, holds %r, which the ANSI code page (%s) cannot hold; "
+                        "--utf8 passes it on, through the UTF-8 agent" % (
+                            what, shown(text), text[error.start], encoding))
+
+
+def encoded(text, what, utf8):
+    """The text in the agent's code page: UTF-8 for a UTF-8 agent, which
+    lacks only unpaired surrogates (half a character), else the ANSI one."""
+    if not utf8:
+        return ansi(text, what)
+    try:
+        return text.encode("utf-8", "strict")
+    except UnicodeEncodeError as error:
+        raise HostError("%s, %s, holds an unpaired surrogate (\\u%04x), which UTF-8 cannot hold"
+                        % (what, shown(text), ord(text[error.start])))
 
 
 def shown(text):
-    """A text for a message: in double quotes, control characters as \\xNN."""
-    return '"' + "".join(c if ord(c) >= 0x20 else "\\x%02X" % ord(c) for c in text) + '"'
+    """A text for a message: in double quotes, control characters as \\xNN,
+    surrogates as \\uXXXX (they cannot be printed)."""
+    def one(c):
+        if ord(c) < 0x20:
+            return "\\x%02X" % ord(c)
+        return "\\u%04x" % ord(c) if 0xD800 <= ord(c) <= 0xDFFF else c
+    return '"' + "".join(one(c) for c in text) + '"'
 
 
-def field(text, what, width=256):
-    data = ansi(text, "the " + what)
+def field(text, what, width=256, utf8=False):
+    data = encoded(text, "the " + what, utf8)
     if len(data) >= width:
         raise HostError("the %s is %d bytes; a record holds at most %d" % (what, len(data), width - 1))
     return data  # struct pads it with NULs to the field's width
@@ -252,40 +284,93 @@ def path_elements(value):
     return elements
 
 
+def windows_names(path):
+    """The path as Windows resolves it by name, before it looks at any file:
+    (root, names), the root a drive letter, or "" for the current directory;
+    '.' and '..' resolved, a name that ends in one dot without it, and the
+    last name without its trailing dots and blanks. None for the forms whose
+    resolution this host does not follow: UNC and device paths, a drive's own
+    current directory ("C:x"), the current drive's root ("\\x"), and names
+    made of dots alone."""
+    path = path.replace("/", "\\")
+    if path.startswith("\\"):
+        return None
+    root, rest = "", path
+    if path[1:2] == ":":
+        if path[2:3] != "\\":
+            return None
+        root, rest = path[0].lower(), path[3:]
+    pieces = rest.split("\\")
+    names = []
+    for number, name in enumerate(pieces, 1):
+        if number == len(pieces):
+            name = name.rstrip(". ")
+        elif name.endswith(".") and name.strip(".") != "":
+            name = name[:-1]
+        if name in ("", "."):
+            continue
+        if name == "..":
+            if names:
+                names.pop()
+            elif not root:
+                return None  # above the current directory: this host does not follow it
+            continue
+        if name.strip(".") == "":
+            return None
+        names.append(name)
+    return root, names
+
+
 class Places:
-    """Where a Windows path the agent will see lies on this machine."""
+    """Where a Windows path the agent will see lies on this machine, and
+    whether a file is there, found as Windows finds it."""
 
     def __init__(self, wine):
         self.wine = wine
 
-    def local(self, path):
-        if not self.wine:
-            return path
-        if path[1:2] == ":":
-            drive, rest = path[0].lower(), path[2:]
-            prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
-            root = "/" if drive == "z" else os.path.join(prefix, "dosdevices", drive + ":")
-        elif path[:1] in "\\/":
-            root, rest = "/", path  # the current drive, Z: for a host on Linux
-        else:
-            root, rest = os.getcwd(), path
-        parts = [p for p in rest.replace("\\", "/").split("/") if p and p != "."]
-        return os.path.join(root, *parts)
-
     def exists(self, path):
-        # Windows opens a name without its trailing dots and blanks, and
-        # wine matches names whatever their case.
-        local = self.local(path)
-        folder, name = os.path.split(local)
-        name = name.rstrip(". ") or name
-        if os.path.exists(os.path.join(folder, name)):
-            return True
+        """True or False when this host can tell; None when it cannot."""
         if not self.wine:
-            return False
-        try:
-            return name.lower() in (entry.lower() for entry in os.listdir(folder or "."))
-        except OSError:
-            return False
+            try:
+                os.stat(path)
+                return True
+            except (FileNotFoundError, NotADirectoryError):
+                return False
+            except (OSError, ValueError):
+                return None
+        resolved = windows_names(path)
+        if resolved is None:
+            return None
+        root, names = resolved
+        if root:
+            prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+            if not os.path.isdir(os.path.join(prefix, "dosdevices")):
+                return None
+            folder = os.path.join(prefix, "dosdevices", root + ":")
+        else:
+            folder = os.getcwd()
+        for name in names:
+            try:
+                entries = os.listdir(folder)
+            except (FileNotFoundError, NotADirectoryError):
+                return False
+            except OSError:
+                return None
+            # Wine takes the name as it is, else the one entry that matches
+            # it whatever the case.
+            if name not in entries:
+                matches = [e for e in entries if e.lower() == name.lower() or
+                           e.upper() == name.upper()]
+                if len(matches) != 1:
+                    # None: which one wine takes. Or none, where a letter
+                    # outside ASCII might fold otherwise, or a made-up short
+                    # (8.3) name might match.
+                    if matches or not name.isascii() or "~" in name:
+                        return None
+                    return False
+                name = matches[0]
+            folder = os.path.join(folder, name)
+        return os.path.exists(folder)
 
     def path_value(self):
         if not self.wine:
@@ -296,70 +381,101 @@ class Places:
 
 def try_name(places, name, folder):
     """The name the way the agent tries it: as it is when its last part has
-    a dot, otherwise with each extension; None when nothing is there."""
+    a dot, otherwise with each extension. Returns (the first that is there,
+    or None; whether this host could tell for each one tried before it)."""
     cut = max(name.rfind("\\"), name.rfind("/"))
     if cut < 0:
         cut = name.find(":")
     working = ".\\" + name if cut < 0 else name
     last = name if cut < 0 else name[cut:]
-    if "." in last:
-        return working if places.exists(in_dir(folder, working)) else None
-    for ext in EXTENSIONS:
-        if places.exists(in_dir(folder, working + ext)):
-            return working + ext
-    return None
+    sure = True
+    for candidate in [working] if "." in last else [working + ext for ext in EXTENSIONS]:
+        there = places.exists(in_dir(folder, candidate))
+        if there:
+            return candidate, sure
+        sure = sure and there is not None
+    return None, sure
 
 
 def find_program(places, program, folder):
     """What the agent will start for this program text: the current (or
-    working) directory first, then each PATH directory. None if nothing."""
-    here = try_name(places, program, folder)
+    working) directory first, then each PATH directory. Returns (the file,
+    or None if nothing; whether this host can be sure of it)."""
+    here, sure = try_name(places, program, folder)
     if here:
-        return in_dir(folder, here)
+        return in_dir(folder, here), sure
     if "/" in program:
-        return None
+        return None, sure
     for element in path_elements(places.path_value()):
         if element[-1] not in "\\/":
             element += "\\"
-        found = try_name(places, element + program, folder)
+        found, known = try_name(places, element + program, folder)
+        sure = sure and known
         if found:
-            return in_dir(folder, found)
-    return None
+            return in_dir(folder, found), sure
+    return None, sure
+
+
+# What cmd acts on in a bare argument: & | < > ^ ( ) outside double quotes,
+# % inside them too, and the quote itself, which turns them on and off.
+CMD_METACHARACTERS = frozenset('&|<>^%"()')
+
+
+def check_cmd_free(program, args):
+    """For a program this host cannot tell from a batch file: HostError when
+    a word holds something cmd would act on, were it one. The name is held
+    to what a batch file's name may hold."""
+    words = [("the program's name", program, frozenset("&|<>^%\""))]
+    words += [("argument %d" % n, arg, CMD_METACHARACTERS) for n, arg in enumerate(args, 1)]
+    for what, word, refused in words:
+        for c in word:
+            if c in refused or ord(c) < 0x20:
+                raise HostError("cannot tell whether %s is a batch file, and %s, %s, holds %r, "
+                                "which cmd would act on if it is" % (shown(program), what,
+                                                                     shown(word), c))
 
 
 def argument_text(program, args, shell, work_dir, wine):
     """The record's argument text for this job, by the rule of what reads it."""
     if shell:
         return " ".join(args)  # cmd's own syntax, as the caller wrote it
-    found = find_program(Places(wine), program, work_dir) or ""
-    if is_batch_name(program) or is_batch_name(found):
+    found, sure = find_program(Places(wine), program, work_dir)
+    if is_batch_name(program) or is_batch_name(found or ""):
         check_batch_program(program)
         return batch_arguments(args)
+    if not sure:
+        check_cmd_free(program, args)
     return " ".join(c_runtime_argument(arg) for arg in args)
 
 
-def make_record(flag_path, program, arg_text, work_dir, shell, signature, version):
+def make_record(flag_path, program, arg_text, work_dir, shell, signature, version, utf8=False):
     return RECORD.pack(field(signature, "signature", 11), field(version, "version", 11),
-                       field(flag_path, "flag file path"), field(program, "program"),
-                       field(arg_text, "argument text"), field(work_dir, "working directory"),
-                       1 if shell else 0, 0, 0)
+                       field(flag_path, "flag file path", utf8=utf8),
+                       field(program, "program", utf8=utf8),
+                       field(arg_text, "argument text", utf8=utf8),
+                       field(work_dir, "working directory", utf8=utf8),
+                       1 if shell else 0, AGENT_STARTED, 0)
 
 
 def run_job(agent, program, args, shell=False, work_dir="", wine=False,
-            signature=SIGNATURE, version=PROTOCOL_VERSION):
+            signature=SIGNATURE, version=PROTOCOL_VERSION, utf8=False):
     """Runs one job through the agent; returns (agent exit code, status word,
-    program exit code, whether the flag file is gone)."""
+    program exit code, whether the flag file is gone). utf8=True writes the
+    record in UTF-8, for a UTF-8 agent (ntagent-utf8.exe)."""
     folder = tempfile.mkdtemp(prefix="ntagent-")
+    watchdog = None
     try:
+        if sys.platform != "win32":
+            watchdog = start_watchdog(folder)
         record_path = os.path.join(folder, "job.rec")
         flag_path = os.path.join(folder, "job.flg")
         program, work_dir = windows_path(program, wine), windows_path(work_dir, wine)
         for number, arg in enumerate(args, 1):
-            ansi(arg, "argument %d" % number)
+            encoded(arg, "argument %d" % number, utf8)
         # The agent passes the argument text on as written.
         arg_text = argument_text(program, args, shell, work_dir, wine)
         record = make_record(windows_path(flag_path, wine), program, arg_text, work_dir, shell,
-                             signature, version)
+                             signature, version, utf8)
         with open(record_path, "wb") as f:
             f.write(record)
         with open(flag_path, "wb"):
@@ -381,6 +497,12 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         except FileNotFoundError:
             raise HostError("cannot start %s: it is not installed or not on PATH"
                             % (launcher[0] if wine else agent))
+        if watchdog:
+            try:
+                watchdog.stdin.write(b"%d\n" % agent_process.pid)
+                watchdog.stdin.flush()
+            except OSError:
+                pass  # gone: the job goes on without it, as a host without one
 
         # The agent writes the outcome into the record before it deletes the
         # flag file, so once the flag file is gone the record is final. An
@@ -405,6 +527,97 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         return exit_code, status, program_exit, flag_gone
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+        if watchdog:
+            stop_watchdog(watchdog)
+
+
+# The watchdog, a process of its own: it reads the job's process group from
+# its standard input, a pipe only this host writes to. "done" there ends it;
+# the pipe closing without it means this host was ended outright (SIGKILL
+# included), and then it ends the job's processes and removes the folder.
+WATCHDOG = r"""
+import os, shutil, signal, sys
+said = b""
+while True:
+    try:
+        chunk = os.read(0, 256)
+    except InterruptedError:
+        continue
+    if not chunk:
+        break
+    said += chunk
+words = said.split()
+if b"done" not in words:
+    if words:
+        try:
+            os.killpg(int(words[0]), signal.SIGKILL)
+        except (OSError, ValueError):
+            pass
+    shutil.rmtree(sys.argv[1], ignore_errors=True)
+"""
+
+
+def start_watchdog(folder):
+    # A session of its own: a terminal's Ctrl-C and hang-up reach this host,
+    # which ends the job itself, and never the watchdog.
+    return subprocess.Popen([sys.executable, "-c", WATCHDOG, folder], stdin=subprocess.PIPE,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+
+
+def stop_watchdog(watchdog):
+    try:
+        watchdog.stdin.write(b"done\n")
+        watchdog.stdin.close()
+    except OSError:
+        pass
+    watchdog.wait()
+
+
+def contain_on_windows():
+    """Puts this process, and so everything it starts from now on, in a job
+    object that ends them all when its one handle closes: when this host
+    ends, however it ends (TerminateProcess included), nothing of the job
+    runs on. The handle stays open until then. False where the system
+    refuses (a job this process is in may not allow another)."""
+    import ctypes
+    from ctypes import wintypes
+
+    class Basic(ctypes.Structure):
+        _fields_ = [("PerProcessUserTimeLimit", ctypes.c_int64),
+                    ("PerJobUserTimeLimit", ctypes.c_int64), ("LimitFlags", wintypes.DWORD),
+                    ("MinimumWorkingSetSize", ctypes.c_size_t),
+                    ("MaximumWorkingSetSize", ctypes.c_size_t),
+                    ("ActiveProcessLimit", wintypes.DWORD), ("Affinity", ctypes.c_size_t),
+                    ("PriorityClass", wintypes.DWORD), ("SchedulingClass", wintypes.DWORD)]
+
+    class Extended(ctypes.Structure):
+        _fields_ = [("BasicLimitInformation", Basic), ("IoInfo", ctypes.c_uint64 * 6),
+                    ("ProcessMemoryLimit", ctypes.c_size_t), ("JobMemoryLimit", ctypes.c_size_t),
+                    ("PeakProcessMemoryUsed", ctypes.c_size_t),
+                    ("PeakJobMemoryUsed", ctypes.c_size_t)]
+
+    JOB_OBJECT_EXTENDED_LIMIT_INFORMATION = 9
+    JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE = 0x2000
+    kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+    kernel32.CreateJobObjectW.restype = wintypes.HANDLE
+    kernel32.CreateJobObjectW.argtypes = (wintypes.LPVOID, wintypes.LPCWSTR)
+    kernel32.SetInformationJobObject.argtypes = (wintypes.HANDLE, ctypes.c_int, wintypes.LPVOID,
+                                                 wintypes.DWORD)
+    kernel32.GetCurrentProcess.restype = wintypes.HANDLE
+    kernel32.AssignProcessToJobObject.argtypes = (wintypes.HANDLE, wintypes.HANDLE)
+    kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
+    job = kernel32.CreateJobObjectW(None, None)
+    if not job:
+        return False
+    limits = Extended()
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE
+    if not (kernel32.SetInformationJobObject(job, JOB_OBJECT_EXTENDED_LIMIT_INFORMATION,
+                                             ctypes.byref(limits), ctypes.sizeof(limits)) and
+            kernel32.AssignProcessToJobObject(job, kernel32.GetCurrentProcess())):
+        kernel32.CloseHandle(job)
+        return False
+    return True
 
 
 def end_job(agent_process):
@@ -423,9 +636,9 @@ def end_job(agent_process):
 
 def widen_wine_exit_code(exit_code, status):
     """Wine hands a Windows exit code to Linux cut to its low 8 bits, so the
-    agent's 513-517 arrive as 1-5. Only 1 is ambiguous, and the record tells:
+    agent's 513-518 arrive as 1-6. Only 1 is ambiguous, and the record tells:
     a launch failure leaves its status word there, the others never do."""
-    if 1 <= exit_code <= 5:
+    if 1 <= exit_code <= 6:
         if exit_code == AGENT_ERR_LAUNCH and status is not None and status & 0xFFFF == AGENT_ERR_LAUNCH:
             return exit_code
         return 0x200 + exit_code
@@ -450,24 +663,29 @@ def describe(exit_code, status, program_exit, flag_gone):
     return line + ")" + left, EXIT_AGENT_FAILED
 
 
-def agent_places():
-    # ntagent.exe beside this script, or one folder up as in the release zip.
+def agent_places(utf8=False):
+    # The agent beside this script, or one folder up as in the release zip.
     here = os.path.dirname(os.path.abspath(__file__))
-    return [os.path.join(folder, "ntagent.exe") for folder in (here, os.path.dirname(here))]
+    name = "ntagent-utf8.exe" if utf8 else "ntagent.exe"
+    return [os.path.join(folder, name) for folder in (here, os.path.dirname(here))]
 
 
-def default_agent():
-    for candidate in agent_places():
+def default_agent(utf8=False):
+    for candidate in agent_places(utf8):
         if os.path.isfile(candidate):
             return candidate
-    raise HostError("no ntagent.exe at %s: give its path with --agent"
-                    % " or ".join(agent_places()))
+    raise HostError("no %s at %s: give its path with --agent"
+                    % ("ntagent-utf8.exe" if utf8 else "ntagent.exe",
+                       " or ".join(agent_places(utf8))))
 
 
 def main(argv):
     parser = argparse.ArgumentParser(
         description="Run one program through ntagent.exe and print the outcome.")
     parser.add_argument("--agent", default=None, help="path of ntagent.exe")
+    parser.add_argument("--utf8", action="store_true",
+                        help="names and arguments in any language: the job in UTF-8, through "
+                             "the UTF-8 agent (ntagent-utf8.exe; Windows 10 1903 or later)")
     parser.add_argument("--shell", action="store_true",
                         help="run the program through the command interpreter (%%COMSPEC%% /c)")
     parser.add_argument("--dir", default="", help="directory to run the program in")
@@ -477,16 +695,24 @@ def main(argv):
                         help="record signature to write (to see the agent reject a record)")
     parser.add_argument("--protocol-version", default=PROTOCOL_VERSION,
                         help="record version to write (to see the agent reject a record)")
-    parser.add_argument("program", help="program to run: a name or a path")
+    parser.add_argument("program", nargs="?", help="program to run: a name or a path")
     parser.add_argument("args", nargs="*", help="its arguments")
+    # argparse would also drop a "--" among the program's arguments: every
+    # word after the first "--" is the program's, as it is.
+    after = []
+    if "--" in argv:
+        cut = argv.index("--")
+        argv, after = argv[:cut], argv[cut + 1:]
     options = parser.parse_args(argv)
-
-    program, work_dir = options.program, options.dir
+    words = ([] if options.program is None else [options.program]) + options.args + after
+    if not words:
+        parser.error("the program to run is missing")
+    program, args, work_dir = words[0], words[1:], options.dir
     for name in ("SIGTERM", "SIGHUP"):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), stop_on)
     try:
-        agent = options.agent or default_agent()
+        agent = options.agent or default_agent(options.utf8)
         if not os.path.isfile(agent):
             raise HostError("no agent at %s: give the path of ntagent.exe with --agent" % agent)
         if not program:
@@ -499,8 +725,10 @@ def main(argv):
                 program = os.path.abspath(program)
             if work_dir:
                 work_dir = os.path.abspath(work_dir)
-        outcome = run_job(agent, program, options.args, options.shell, work_dir, options.wine,
-                          options.signature, options.protocol_version)
+        if sys.platform == "win32":
+            contain_on_windows()
+        outcome = run_job(agent, program, args, options.shell, work_dir, options.wine,
+                          options.signature, options.protocol_version, options.utf8)
     except (HostError, OSError) as error:
         print("host.py: %s" % error, file=sys.stderr)
         return EXIT_AGENT_FAILED

@@ -74,7 +74,66 @@ bool ByteFor(std::uint32_t point, char* byte) {
   return false;
 }
 
+// UTF-16's surrogates: a high one (D800-DBFF) and a low one (DC00-DFFF)
+// together stand for a code point past U+FFFF.
+constexpr char16_t kHighSurrogateFirst = 0xD800;
+constexpr char16_t kLowSurrogateFirst = 0xDC00;
+constexpr char16_t kSurrogateLast = 0xDFFF;
+constexpr std::uint32_t kSurrogateBits = 10;
+constexpr std::uint32_t kSurrogatePayload = 0x3FFU;
+constexpr std::uint32_t kSupplementaryFirst = 0x10000;
+
+// A code point as UTF-8: one to four bytes.
+void AppendUtf8(std::uint32_t point, std::string* out) {
+  // The lead byte's tag for a sequence of 1 to 3 continuation bytes.
+  constexpr unsigned char kTwo = 0xC0;
+  constexpr unsigned char kThree = 0xE0;
+  constexpr unsigned char kFour = 0xF0;
+  constexpr std::uint32_t kTwoFirst = 0x80;
+  constexpr std::uint32_t kThreeFirst = 0x800;
+  const auto continuation = [](std::uint32_t bits) {
+    return static_cast<char>(kContinuationTag | (bits & kContinuationPayload));
+  };
+  if (point < kTwoFirst) {
+    *out += static_cast<char>(point);
+  } else if (point < kThreeFirst) {
+    *out += static_cast<char>(kTwo | (point >> kContinuationBits));
+    *out += continuation(point);
+  } else if (point < kSupplementaryFirst) {
+    *out += static_cast<char>(kThree | (point >> (2 * kContinuationBits)));
+    *out += continuation(point >> kContinuationBits);
+    *out += continuation(point);
+  } else {
+    *out += static_cast<char>(kFour | (point >> (3 * kContinuationBits)));
+    *out += continuation(point >> (2 * kContinuationBits));
+    *out += continuation(point >> kContinuationBits);
+    *out += continuation(point);
+  }
+}
+
 }  // namespace
+
+bool Utf8FromUtf16(const std::u16string& utf16, std::string* out, std::size_t* bad) {
+  out->clear();
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    std::uint32_t point = unit;
+    if (unit >= kHighSurrogateFirst && unit <= kSurrogateLast) {
+      const bool paired = unit < kLowSurrogateFirst && i + 1 < utf16.size() &&
+                          utf16[i + 1] >= kLowSurrogateFirst && utf16[i + 1] <= kSurrogateLast;
+      if (!paired) {
+        *bad = i;
+        return false;
+      }
+      point = kSupplementaryFirst +
+              (((unit - kHighSurrogateFirst) & kSurrogatePayload) << kSurrogateBits) +
+              ((utf16[i + 1] - kLowSurrogateFirst) & kSurrogatePayload);
+      ++i;
+    }
+    AppendUtf8(point, out);
+  }
+  return true;
+}
 
 bool Cp1252FromUtf8(const std::string& utf8, std::string* out, std::size_t* bad) {
   out->clear();

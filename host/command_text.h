@@ -4,8 +4,8 @@
 // - A program started directly (.exe, .com) splits its line by the C
 //   runtime's rules: blanks and tabs separate, double quotes group, 2n
 //   backslashes before a quote give n and the quote groups, 2n+1 give n and a
-//   literal quote. CRuntimeText quotes each argument so that split gives it
-//   back byte for byte.
+//   literal quote. JoinArguments quotes each argument (QuoteArgument) so
+//   that split gives it back byte for byte.
 // - A batch file (.bat, .cmd) is run by cmd, which splits by rules of its own
 //   and acts on & | < > ^ ( ) and %. An argument made only of letters, digits
 //   and # $ * + - . / : ? @ \ _ ~ is passed bare; any other inside double

@@ -87,6 +87,9 @@ Words AgentCodeWords(std::uint32_t code) {
               "check that it exists and is a folder this user may enter"};
     case AGENT_ERR_SIGNATURE:
       return {"incorrect signature", "check that --agent names a job agent"};
+    case AGENT_ERR_CODE_PAGE:
+      return {"this Windows did not give the UTF-8 agent the UTF-8 code page",
+              "use the ANSI agent, ntagent.exe, on Windows before 10 version 1903"};
     default:
       return {"unexpected exit code", "check that --agent names ntagent.exe"};
   }

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <vector>
 
+#include "host/code_page.h"
 #include "host/command_text.h"
+#include "host/folder_guard.h"
 #include "host/program_search.h"
 
 namespace ntagent::host {
@@ -62,8 +65,16 @@ void EndJob(HANDLE job, HANDLE agent, UINT code) {
   WaitForSingleObject(agent, kEndWaitMs);
 }
 
-// The first word of a folder guard's command line after the program.
-constexpr const char* kGuardWord = "--ntagent-host-folder-guard";
+// The folder MakeTempFolder makes job folders in, with a trailing '\';
+// empty when the system has none.
+std::string TempBase() {
+  char temp[MAX_PATH];
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) return std::string();
+  std::string base(temp, n);
+  if (base.back() != '\\' && base.back() != '/') base += '\\';
+  return base;
+}
 
 // Starts the folder guard for `folder` and the agent `agentPid`; a guard that
 // cannot be started leaves the folder to the host's own clean-up.
@@ -71,9 +82,14 @@ void StartFolderGuard(const std::string& folder, DWORD agentPid) {
   char self[MAX_PATH];
   const DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
-  std::string line = QuoteAlways(self) + " " + kGuardWord + " " +
-                     std::to_string(GetCurrentProcessId()) + " " + std::to_string(agentPid) + " " +
-                     QuoteAlways(folder);
+  GuardRequest guard;
+  guard.owner = GetCurrentProcessId();
+  guard.agent = agentPid;
+  guard.folder = folder;
+  std::string line = QuoteAlways(self) + " " + GuardArguments(guard);
+  // A guard would not take a folder with another prefix: none is started.
+  GuardRequest taken;
+  if (!ParseGuardCommandLine(line, TempBase(), &taken)) return;
   // No console and no standard handles: the guard must hold nothing of the
   // host's open, or a file the host's caller reads could stay in use.
   STARTUPINFOA startup;
@@ -83,12 +99,12 @@ void StartFolderGuard(const std::string& folder, DWORD agentPid) {
   startup.hStdInput = INVALID_HANDLE_VALUE;
   startup.hStdOutput = INVALID_HANDLE_VALUE;
   startup.hStdError = INVALID_HANDLE_VALUE;
-  PROCESS_INFORMATION guard;
+  PROCESS_INFORMATION started;
   if (CreateProcessA(self, line.data(), nullptr, nullptr, FALSE,
                      CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, nullptr, nullptr, &startup,
-                     &guard) != FALSE) {
-    CloseHandle(guard.hThread);
-    CloseHandle(guard.hProcess);
+                     &started) != FALSE) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
   }
 }
 
@@ -119,6 +135,14 @@ DWORD WaitForAgent(HANDLE agent, HANDLE interrupt, std::uint32_t timeoutMs,
   return woke;
 }
 
+// A path of this process's, in the ANSI code page, as the record names it for
+// the agent: in UTF-8 for a UTF-8 agent.
+std::string InAgentsCodePage(const std::string& ansi, bool utf8) {
+  std::string text = ansi;
+  if (utf8) (void)Utf8FromWide(WideFromAnsi(ansi), &text);
+  return text;
+}
+
 }  // namespace
 
 // --- Running a job -------------------------------------------------------
@@ -138,7 +162,7 @@ RunResult RunJob(const RunRequest& request) {
   const std::string recordPath = folder + "job.rec";
   const std::string flagPath = folder + "job.flg";
   JobRecord record;
-  if (!EncodeJob(request.job, flagPath, &record, &result.problem)) {
+  if (!EncodeJob(request.job, InAgentsCodePage(flagPath, request.utf8), &record, &result.problem)) {
     cleanUp();
     return result;
   }
@@ -218,43 +242,25 @@ RunResult RunJob(const RunRequest& request) {
 }
 
 bool FolderGuardRequested() {
-  const std::string line = GetCommandLineA();
-  return line.find(std::string(" ") + kGuardWord + " ") != std::string::npos;
+  GuardRequest request;
+  return ParseGuardCommandLine(GetCommandLineA(), TempBase(), &request);
 }
 
 int RunFolderGuard() {
-  const std::string line = GetCommandLineA();
-  const std::size_t at = line.find(kGuardWord);
-  if (at == std::string::npos) return 2;
-  const char* p = line.c_str() + at + std::strlen(kGuardWord);
-  char* end = nullptr;
-  const unsigned long owner = std::strtoul(p, &end, 10);
-  const unsigned long agentPid = std::strtoul(end, &end, 10);
-  const char* open = std::strchr(end, '"');
-  const char* close = open != nullptr ? std::strchr(open + 1, '"') : nullptr;
-  if (owner == 0 || close == nullptr) return 2;
-  const std::string path(open + 1, close);
-  // Only a job folder in the temporary directory is removed, never another.
-  char temp[MAX_PATH];
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH || path.compare(0, n, temp, n) != 0 || path.size() <= n ||
-      path.back() != '\\' || path.find("..") != std::string::npos) {
-    return 2;
-  }
-  HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, owner);
+  GuardRequest request;
+  if (!ParseGuardCommandLine(GetCommandLineA(), TempBase(), &request)) return 2;
+  HANDLE host = OpenProcess(SYNCHRONIZE, FALSE, request.owner);
   if (host != nullptr) {
     WaitForSingleObject(host, INFINITE);
     CloseHandle(host);
   }
   // The job object's kill-on-close ends the agent once the host has gone.
-  HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, agentPid);
+  HANDLE agent = OpenProcess(SYNCHRONIZE, FALSE, request.agent);
   if (agent != nullptr) {
     WaitForSingleObject(agent, kEndWaitMs);
     CloseHandle(agent);
   }
-  if (PathExists(path + "job.rec") || PathExists(path + "job.flg") || PathExists(path)) {
-    RemoveFolder(path);
-  }
+  RemoveFolder(request.folder);
   return 0;
 }
 
@@ -265,8 +271,18 @@ std::string RunningJobFolder() {
   return folder;
 }
 
-std::string FindProgramOnDisk(const std::string& program, const std::string& workDir) {
+std::string FindProgramOnDisk(const std::string& program, const std::string& workDir, bool utf8) {
   std::string path;
+  if (utf8) {
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    std::wstring wide(n, L'\0');
+    const DWORD got = n != 0 ? GetEnvironmentVariableW(L"PATH", wide.data(), n) : 0;
+    wide.resize(got < n ? got : 0);
+    (void)Utf8FromWide(wide, &path);
+    return FindProgram(program, workDir, path, [](const std::string& file) {
+      return GetFileAttributesW(WideFromUtf8(file).c_str()) != INVALID_FILE_ATTRIBUTES;
+    });
+  }
   const DWORD n = GetEnvironmentVariableA("PATH", nullptr, 0);
   if (n != 0) {
     path.resize(n);
@@ -300,6 +316,26 @@ std::wstring WideFromAnsi(const std::string& ansi) {
   if (n <= 0) return wide;
   wide.resize(static_cast<std::size_t>(n));
   MultiByteToWideChar(CP_ACP, 0, ansi.data(), size, wide.data(), n);
+  return wide;
+}
+
+bool Utf8FromWide(const std::wstring& wide, std::string* utf8) {
+  // wchar_t is a UTF-16 unit on Windows.
+  const std::u16string units(wide.begin(), wide.end());
+  std::size_t bad = 0;
+  if (Utf8FromUtf16(units, utf8, &bad)) return true;
+  (void)Utf8FromUtf16(units.substr(0, bad), utf8, &bad);
+  return false;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+  std::wstring wide;
+  if (utf8.empty()) return wide;
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return wide;
+  wide.resize(static_cast<std::size_t>(n));
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
   return wide;
 }
 
@@ -358,45 +394,147 @@ std::string ExecutableDir() {
 }
 
 std::string MakeTempFolder(const std::string& prefix) {
-  char temp[MAX_PATH];
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  std::string base(temp, n);
-  if (base.back() != '\\' && base.back() != '/') base += '\\';
-  static unsigned counter = 0;
+  const std::string base = TempBase();
+  if (base.empty()) return std::string();
+  static std::uint32_t counter = 0;
   for (int attempt = 0; attempt < kFolderNameAttempts; ++attempt) {
-    char name[64];
-    (void)std::snprintf(name, sizeof name, "%s%lx-%lx-%x", prefix.c_str(), GetCurrentProcessId(),
-                        GetTickCount(), counter++);
-    const std::string folder = base + name;
+    const std::string folder =
+        base + JobFolderName(prefix, GetCurrentProcessId(), GetTickCount(), counter++);
     if (CreateDirectoryA(folder.c_str(), nullptr) != FALSE) return folder + "\\";
     if (GetLastError() != ERROR_ALREADY_EXISTS) return std::string();
   }
   return std::string();
 }
 
-// Recursion only as deep as the folder's own nesting.
-void RemoveFolder(const std::string& folder) {  // NOLINT(misc-no-recursion)
-  if (folder.empty()) return;
-  std::string dir = folder;
-  if (dir.back() != '\\') dir += '\\';
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((dir + "*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::string name = found.cFileName;
-      if (name == "." || name == "..") continue;
-      const std::string path = dir + name;
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        RemoveFolder(path);
-      } else {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(path.c_str());
-      }
-    } while (FindNextFileA(search, &found) != FALSE);
-    FindClose(search);
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Where a handle's file is, every link on the way resolved; empty when the
+// system cannot say.
+std::string FinalPath(HANDLE file) {
+  std::string path(MAX_PATH, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const DWORD n = GetFinalPathNameByHandleA(file, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::string();
+    if (n < path.size()) {
+      path.resize(n);
+      return path;
+    }
+    path.resize(n);  // too small: n is the size it needs
   }
-  RemoveDirectoryA(dir.c_str());
+  return std::string();
+}
+
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Paths equal but for the case of ASCII letters, as the file system compares
+// them; other letters must match exactly, which at worst leaves a file.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool RemoveEntry(const std::string& parent, const std::string& name);
+
+// Removes everything in `folder` (a resolved path); true when all went.
+bool RemoveChildren(const std::string& folder) {  // NOLINT(misc-no-recursion)
+  // The names first: removing while listing can skip entries.
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found) != FALSE);
+  FindClose(search);
+  bool all = true;
+  for (const std::string& name : names) all = RemoveEntry(folder, name) && all;
+  return all;
+}
+
+// Opens `path` as itself (a link, not what it leads to) for deleting; only
+// when the handle's resolved path is `path`, so it is that very entry. Where
+// the system resolves a link even so (wine does), the handle would be the
+// target's, and the entry is not opened.
+HANDLE OpenToDelete(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+  const auto open = [&path](DWORD access) {
+    return CreateFileA(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  };
+  HANDLE entry = open(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // Wine refuses a read-only file any write access, and its attribute
+  // change needs none.
+  if (entry == INVALID_HANDLE_VALUE) entry = open(DELETE | FILE_READ_ATTRIBUTES);
+  if (entry == INVALID_HANDLE_VALUE) return entry;
+  if (!SamePath(FinalPath(entry), path) || GetFileInformationByHandle(entry, info) == FALSE) {
+    CloseHandle(entry);
+    return INVALID_HANDLE_VALUE;
+  }
+  return entry;
+}
+
+// Removes `name` in the folder whose resolved path is `parent`, through a
+// handle on that very entry: a link or junction is removed as itself and
+// never entered, and one the system cannot open as itself is left alone.
+// Recursion only as deep as the folder's own nesting.
+bool RemoveEntry(const std::string& parent, const std::string& name) {  // NOLINT(misc-no-recursion)
+  const std::string path = parent + (parent.back() == '\\' ? "" : "\\") + name;
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE entry = OpenToDelete(path, &info);
+  if (entry == INVALID_HANDLE_VALUE) return false;
+  const auto folder = [&info] {
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  };
+  if (folder()) {
+    // Wine's listing does not share a folder open for deleting.
+    CloseHandle(entry);
+    if (!RemoveChildren(path)) return false;
+    entry = OpenToDelete(path, &info);
+    if (entry == INVALID_HANDLE_VALUE) return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // Through the handle: the entry itself, never a file it leads to.
+    FILE_BASIC_INFO basic;
+    std::memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = info.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO dispose;
+  dispose.DeleteFile = TRUE;
+  const bool gone =
+      SetFileInformationByHandle(entry, FileDispositionInfo, &dispose, sizeof dispose) != FALSE;
+  CloseHandle(entry);
+  return gone;
+}
+
+}  // namespace
+
+bool RemoveFolder(const std::string& folder) {
+  std::string dir = folder;
+  while (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+  const std::size_t cut = dir.find_last_of("\\/");
+  if (cut == std::string::npos || cut + 1 == dir.size()) return false;
+  const std::string name = dir.substr(cut + 1);
+  if (name == "." || name == "..") return false;
+  // The folder's own place is taken as given, links on the way included;
+  // from there on every step is checked.
+  std::string parent = dir.substr(0, cut + 1);
+  HANDLE above = CreateFileA(parent.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (above == INVALID_HANDLE_VALUE) return false;
+  parent = FinalPath(above);
+  CloseHandle(above);
+  return !parent.empty() && RemoveEntry(parent, name);
 }
 
 std::string SystemMessage(DWORD error) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/folder_guard.h"
 #include "host/outcome.h"
 #include "host/record.h"
 
@@ -24,14 +25,18 @@ namespace ntagent::host {
 
 struct RunRequest {
   std::string agentPath;
-  Job job;                           // program, finished argument text, directory, shell
+  Job job;  // program, finished argument text, directory, shell
+  // The agent is a UTF-8 one (ntagent-utf8.exe, ntagent64-utf8.exe): the
+  // job's texts are in UTF-8 (code_page.h), and so is the flag file's path
+  // the record names. Otherwise they are in the ANSI code page.
+  bool utf8 = false;
   bool debug = false;                // the agent's debug mode (second argument "1")
   std::uint32_t timeoutMs = 0;       // 0: no limit; at most kMaxDurationMs
   HANDLE interrupt = nullptr;        // an event; once set, the job is ended as interrupted
-  std::string folderPrefix = "wdx";  // the temporary folder's name begins with it
+  std::string folderPrefix = kJobFolderPrefix;  // the temporary folder's name begins with it
   // Start a folder guard (below) for the job, so the folder goes even when
   // this process is ended outright. The program must call RunFolderGuard
-  // when FolderGuardRequested says so.
+  // when FolderGuardRequested says so. Only with the default folderPrefix.
   bool guardFolder = false;
 };
 
@@ -58,18 +63,27 @@ std::string RunningJobFolder();
 // the host and the agent have ended and removes the folder if it is still
 // there. A host that sets RunRequest::guardFolder calls, first thing in main:
 //   if (FolderGuardRequested()) return RunFolderGuard();
+// Only the exact command line RunJob writes for the guard asks for it (see
+// folder_guard.h); the guard word anywhere else is the host's ordinary input.
 bool FolderGuardRequested();
 int RunFolderGuard();
 
 // The file the agent will start for `program` (see program_search.h), looked
-// up on this system with this process's PATH; empty when none.
-std::string FindProgramOnDisk(const std::string& program, const std::string& workDir);
+// up on this system with this process's PATH; empty when none. The texts
+// are in the ANSI code page, or in UTF-8 for a UTF-8 agent (`utf8`).
+std::string FindProgramOnDisk(const std::string& program, const std::string& workDir,
+                              bool utf8 = false);
 
 // `wide` in the ANSI code page; false when a character has no byte there
 // (`ansi` then holds the plain conversion, with '?' for such characters).
 bool AnsiFromWide(const std::wstring& wide, std::string* ansi);
 // An ANSI text as UTF-16, for messages and JSON.
 std::wstring WideFromAnsi(const std::string& ansi);
+// `wide` in UTF-8, the UTF-8 agents' code page; false at an unpaired
+// surrogate, which has no UTF-8 form (`utf8` then holds the text before it).
+bool Utf8FromWide(const std::wstring& wide, std::string* utf8);
+// A UTF-8 text as UTF-16.
+std::wstring WideFromUtf8(const std::string& utf8);
 
 // --- Files -----------------------------------------------------------------
 
@@ -84,8 +98,11 @@ std::string ExecutableDir();
 // A new, empty, uniquely named folder under the user's temporary directory,
 // with a trailing '\'; empty on failure.
 std::string MakeTempFolder(const std::string& prefix);
-// Deletes the files directly inside `folder` and then the folder itself.
-void RemoveFolder(const std::string& folder);
+// Deletes `folder` and everything in it; true when it is gone. A link or
+// junction in it is removed as itself, never entered, and what it points at
+// is never touched; where the system cannot remove a link as itself (wine
+// resolves every link it opens), the link stays, and the folder with it.
+bool RemoveFolder(const std::string& folder);
 // The system's text for an error code from GetLastError, without the line
 // break it ends with; "unknown error" when there is none.
 std::string SystemMessage(DWORD error);

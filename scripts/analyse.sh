@@ -63,7 +63,8 @@ tidy_win32() {
   local target=$1 file=$2
   local flags=(--target="$target" -std=c++17)
   case "$file" in
-    src/*) flags+=(-Isrc) ;;
+    # The seam as the UTF-8 agent has it: the ANSI agents' and one call more.
+    src/*) flags+=(-Isrc -DNTAGENT_UTF8_AGENT) ;;
     # The host library's include folders (host/CMakeLists.txt), and the
     # version tools/CMakeLists.txt defines for wdxrun.
     tools/*) flags+=(-I. -Isrc '-DNTAGENT_VERSION="analyse"') ;;

@@ -13,25 +13,30 @@
 #   - no section that is both writable and executable;
 #   - imports from Windows system DLLs only;
 #   - a version resource (type 16) and an application manifest (type 24);
+#   - with --agent, the manifest's code page: with --utf8 it makes UTF-8 the
+#     process's code page (the UTF-8 agent), without it it leaves the code
+#     page to the system (the ANSI agent);
 #   - a file size within bounds (the agent at most 64 KiB).
 # Prints one line per check and fails when any check fails.
 #
-#   scripts/check-pe.sh [--agent] [--width 32|64] [--max-bytes N] PROGRAM.exe
+#   scripts/check-pe.sh [--agent [--utf8]] [--width 32|64] [--max-bytes N] PROGRAM.exe
 set -euo pipefail
 
 agent=0
+utf8=0
 width=
 max_bytes=
 while [ $# -gt 1 ]; do
   case "$1" in
     --agent) agent=1; shift ;;
+    --utf8) utf8=1; shift ;;
     --width) width=$2; shift 2 ;;
     --max-bytes) max_bytes=$2; shift 2 ;;
     *) break ;;
   esac
 done
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-  echo "usage: $0 [--agent] [--width 32|64] [--max-bytes N] PROGRAM.exe" >&2
+  echo "usage: $0 [--agent [--utf8]] [--width 32|64] [--max-bytes N] PROGRAM.exe" >&2
   exit 2
 fi
 exe=$1
@@ -105,6 +110,17 @@ check "$(result test -n "$dlls" -a -z "$others")" \
 types=$(sed -n 's/^[0-9a-f]*   Entry: ID: 0x\([0-9a-f]*\),.*/\1/p' <<<"$headers")
 check "$(result grep -qx 000010 <<<"$types")" "version resource present"
 check "$(result grep -qx 000018 <<<"$types")" "application manifest present"
+if [ $agent -eq 1 ]; then
+  # The manifest is stored as written (res/app.manifest, cmake/Resources.cmake).
+  code_page='<activeCodePage xmlns="http://schemas.microsoft.com/SMI/2019/WindowsSettings">UTF-8</activeCodePage>'
+  asks=0
+  grep -qaF "$code_page" "$exe" && asks=1
+  if [ $utf8 -eq 1 ]; then
+    check "$(result test $asks -eq 1)" "manifest makes UTF-8 the process's code page"
+  else
+    check "$(result test $asks -eq 0)" "manifest leaves the code page to the system"
+  fi
+fi
 
 size=$(stat -c %s "$exe")
 check "$(result test "$size" -le "$max_bytes")" "size $size bytes <= $max_bytes"

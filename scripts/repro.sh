@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks that the release is reproducible: the same sources, copied to another
-# path and built in another directory, must give byte-identical ntagent.exe,
-# ntagent64.exe, wdxrun.exe, package zip and conformance pack.
+# path and built in another directory, must give byte-identical agents (both
+# widths, both flavours), wdxrun.exe, package zip and conformance pack.
 #
 #   scripts/repro.sh [REFERENCE_BUILD_DIR]
 #
@@ -40,8 +40,8 @@ second=$work/src/build/release
 cmake --build "$second" -j2 --target package >/dev/null
 
 status=0
-for file in bin/ntagent.exe bin/ntagent64.exe bin/wdxrun.exe package/ntagent-*-win32.zip \
-  package/ntagent-*-conformance.zip; do
+for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64-utf8.exe \
+  bin/wdxrun.exe package/ntagent-*-win32.zip package/ntagent-*-conformance.zip; do
   a=$(cd "$first" && ls $file)
   if cmp -s "$first/$a" "$second/$a"; then
     echo "same   $(sha256sum "$first/$a" | cut -d' ' -f1)  $a"

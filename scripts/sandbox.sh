@@ -119,7 +119,9 @@ exec bwrap "${args[@]}" bash -c '
   status=$?
   for prefix in "${WINEPREFIX:-}" "${WINEPREFIX64:-}"; do
     if [ -n "$prefix" ] && [ -d "$prefix" ] && command -v wineserver >/dev/null; then
-      WINEPREFIX="$prefix" wineserver -w 2>/dev/null
+      # (bounded: a server someone made persistent is ended after a minute)
+      WINEPREFIX="$prefix" timeout 60 wineserver -w 2>/dev/null ||
+        WINEPREFIX="$prefix" wineserver -k 2>/dev/null
     fi
   done
   exit "$status"' sandbox "$@"

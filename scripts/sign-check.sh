@@ -33,7 +33,7 @@ verify() {  # verify FILE [NAME]: prints osslsigncode's verdict lines
   fi
 }
 
-for program in ntagent.exe ntagent64.exe wdxrun.exe; do
+for program in ntagent.exe ntagent64.exe ntagent-utf8.exe ntagent64-utf8.exe wdxrun.exe; do
   verify "$build/signed/$program"
   osslsigncode remove-signature -in "$build/signed/$program" -out "$work/unsigned-$program" \
     >/dev/null

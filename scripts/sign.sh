@@ -1,6 +1,7 @@
 #!/bin/bash
-# Signs the release's programs with Authenticode (osslsigncode, SHA-256):
-# ntagent.exe, ntagent64.exe and wdxrun.exe. The signed copies go to
+# Signs the release's programs with Authenticode (osslsigncode, SHA-256): the
+# four agents (ntagent.exe, ntagent64.exe, ntagent-utf8.exe,
+# ntagent64-utf8.exe) and wdxrun.exe. The signed copies go to
 # build/win32/signed/, and the signed zip beside the unsigned one:
 # build/win32/package/ntagent-<version>-win32-signed.zip, the same files as
 # the unsigned zip with the signed programs and their SHA256SUMS. The built
@@ -46,7 +47,7 @@ options=(-certs "$cert" -key "$key" -h sha256 -n "Korvane NT Agent")
 signed=$build/signed
 rm -rf "$signed"
 mkdir -p "$signed"
-for program in ntagent.exe ntagent64.exe wdxrun.exe; do
+for program in ntagent.exe ntagent64.exe ntagent-utf8.exe ntagent64-utf8.exe wdxrun.exe; do
   osslsigncode sign "${options[@]}" -in "$build/bin/$program" -out "$signed/$program" >/dev/null
   echo "signed $signed/$program"
 done

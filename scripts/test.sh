@@ -1,8 +1,9 @@
 #!/bin/bash
 # Builds the presets the tests need and runs every test: the native unit
-# tests against the simulated NT, the analysers, a minute of fuzzing, then the
-# agent and its end-to-end tests under wine, the soak, the PE checks and the
-# reproducible and signed release.
+# tests against the simulated NT (a part of them again under valgrind's
+# memcheck), the analysers, a minute of fuzzing, then the agent and its
+# end-to-end tests under wine, the soak, the PE checks and the reproducible
+# and signed release.
 #
 # Prints one line per phase with its time and what it found, and ends with
 # the verdict over the phases, "N passed, N failed". Each phase's whole
@@ -62,6 +63,9 @@ ctest_summary='tests passed|tests failed|\(Skipped\)|\(Failed\)'
 phase "native build" '' bash -c 'cmake --preset native && cmake --build --preset native -j2'
 phase "native tests" "$ctest_summary|crash matrix \] .*breaks|fault matrix \]|replay \]" \
   ctest --preset native -j2 -V
+# The cases that read images, blocks and records again under valgrind's
+# memcheck, in a build without sanitizers: a read of bytes nothing wrote.
+phase "memcheck" '^memcheck:' scripts/memcheck.sh
 # The analysers, then a bounded fuzzing run of the whole agent against the
 # simulated NT; each fails on a finding. The fuzzing seed is fixed (see
 # scripts/fuzz.sh); long runs by hand pick fresh ones.
@@ -73,8 +77,7 @@ phase "fuzzing" '^fuzz:' env NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" 
 # read-only file system but build/ and a private /tmp, a throwaway HOME,
 # the real home folders hidden. The e2e suite runs in one sandbox, as the
 # root of its own user namespace (the read-only folder tests mount a tmpfs
-# there), with one wine server per prefix for all its test processes. It
-# runs in both prefixes: 32-bit and 64-bit (WoW64).
+# there). It runs in both prefixes: 32-bit and 64-bit (WoW64).
 wine_start=$SECONDS
 if ! source scripts/wine-env.sh || ! ntagent_make_prefix "$WINEPREFIX64" win64; then
   stop "wine or a wine prefix is missing"
@@ -89,10 +92,14 @@ links=$(find build/wineprefix* -path '*drive_c*' -type l -exec sh -c \
 [ -z "$links" ] || stop "links under a prefix's drive_c lead out of build/: $links"
 
 phase "win32 build" '' bash -c 'cmake --preset win32 && cmake --build --preset win32 -j2'
-phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root bash -c \
-  'wineserver -p5; WINEPREFIX="$WINEPREFIX64" wineserver -p5; ctest --preset win32 -j2'
-# Many jobs at once through the host library, every outcome checked.
-phase "soak [sandbox]" 'jobs' scripts/soak.sh "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}"
+phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root ctest --preset win32 -j2
+# Many jobs at once through the host library, every outcome checked; then
+# jobs a killer ends at moments spread over the job, every record and flag
+# file checked (a fixed seed here; runs by hand pick fresh ones).
+phase "soak [sandbox]" 'jobs' bash -c 'scripts/soak.sh "$1" "$2" &&
+  NTAGENT_SOAK_SEED="$5" scripts/soak.sh --kill "$3" "$4"' _ \
+  "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}" \
+  "${NTAGENT_SOAK_KILL_JOBS:-300}" "${NTAGENT_SOAK_KILL_PARALLEL:-8}" "${NTAGENT_SOAK_SEED:-20261213}"
 
 # The differential replay of every scenario the platform can set up, run on
 # the simulated NT and under wine in both prefixes (the real half as an
@@ -126,6 +133,8 @@ phase "sample on a fresh clone [sandbox]" '^\(wdxrun exit code' fresh_sample
 phase "PE checks" '^ok +(size|imports)' bash -c \
   'scripts/check-pe.sh --agent --width 32 build/win32/bin/ntagent.exe &&
    scripts/check-pe.sh --agent --width 64 build/win32/bin/ntagent64.exe &&
+   scripts/check-pe.sh --agent --utf8 --width 32 build/win32/bin/ntagent-utf8.exe &&
+   scripts/check-pe.sh --agent --utf8 --width 64 build/win32/bin/ntagent64-utf8.exe &&
    scripts/check-pe.sh --width 32 build/win32/bin/wdxrun.exe'
 phase "reproducible release" '^(same|SHA256SUMS)' scripts/repro.sh build/win32
 phase "signatures" '^sign-check' scripts/sign-check.sh

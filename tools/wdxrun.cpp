@@ -78,11 +78,18 @@ std::string Escaped(const std::wstring& text) {
   return out;
 }
 
-// A text as a JSON string. Texts are in the ANSI code page; everything
-// outside printable ASCII goes out as \u escapes, so the output is ASCII.
+// The job's texts are in the agent's code page: UTF-8 with --utf8, else ANSI.
+bool g_utf8 = false;
+
+std::wstring WideText(const std::string& text) {
+  return g_utf8 ? host::WideFromUtf8(text) : host::WideFromAnsi(text);
+}
+
+// A text as a JSON string. Everything outside printable ASCII goes out as \u
+// escapes, so the output is ASCII.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (wchar_t c : host::WideFromAnsi(text)) {
+  for (wchar_t c : WideText(text)) {
     if (c == L'"' || c == L'\\') out += '\\';
     out += Escaped(std::wstring(1, c));
   }
@@ -91,7 +98,10 @@ std::string JsonString(const std::string& text) {
 
 void Print(const host::Outcome& outcome, const std::string& line, bool json) {
   if (!json) {
-    (void)std::printf("%s\n", line.c_str());
+    // The console shows ANSI text; a name it cannot show there shows as '?'.
+    std::string shown = line;
+    if (g_utf8) (void)host::AnsiFromWide(WideText(line), &shown);
+    (void)std::printf("%s\n", shown.c_str());
     return;
   }
   // Every code is the unsigned 32-bit value Windows gives it.
@@ -109,19 +119,32 @@ void Print(const host::Outcome& outcome, const std::string& line, bool json) {
   (void)std::printf("%s\n", text.c_str());
 }
 
-// wdxrun's words in the ANSI code page. False, after saying which, when one
-// holds a character the code page cannot: it would reach the program as '?'.
-bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
-  std::vector<bool> held;
+// wdxrun's words in the code page of the agent it starts: UTF-8 with
+// --utf8, else the ANSI code page. False, after saying which, when one holds
+// a character that code page cannot: in the ANSI code page it would reach the
+// program as '?'; UTF-8 lacks only unpaired surrogates, half a character.
+bool RecordWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
+  // Options are ASCII, so the UTF-8 words tell whether --utf8 is given.
+  std::vector<std::string> utf8;
+  std::vector<bool> heldUtf8;
   for (int i = 0; i < argc; ++i) {
-    std::string ansi;
-    held.push_back(host::AnsiFromWide(wargv[i], &ansi));
-    words->push_back(ansi);
+    std::string word;
+    heldUtf8.push_back(host::Utf8FromWide(wargv[i], &word));
+    utf8.push_back(word);
   }
-  // Where the program's words begin, to name the word as the user sees it.
   wdxrun::Options options;
   std::string problem;
-  const bool run = wdxrun::ParseOptions(*words, &options, &problem) == wdxrun::ParseResult::kRun;
+  const bool run = wdxrun::ParseOptions(utf8, &options, &problem) == wdxrun::ParseResult::kRun;
+  g_utf8 = options.utf8;
+  std::vector<bool> held = heldUtf8;
+  *words = utf8;
+  if (!g_utf8) {
+    for (int i = 0; i < argc; ++i) {
+      held[static_cast<std::size_t>(i)] =
+          host::AnsiFromWide(wargv[i], &(*words)[static_cast<std::size_t>(i)]);
+    }
+  }
+  // Where the program's words begin, to name the word as the user sees it.
   const std::size_t first = run ? words->size() - options.words.size() : words->size();
   for (std::size_t i = 1; i < held.size(); ++i) {
     if (held[i]) continue;
@@ -130,10 +153,18 @@ bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
                               : i == first
                                   ? "the program name " + shown
                                   : "argument " + std::to_string(i - first) + ", " + shown + ",";
-    (void)std::fprintf(stderr,
-                       "wdxrun: %s holds a character the ANSI code page (%u) cannot hold; it would "
-                       "reach the program as '?'\n",
-                       which.c_str(), GetACP());
+    if (g_utf8) {
+      (void)std::fprintf(stderr,
+                         "wdxrun: %s holds an unpaired surrogate, half a character, which UTF-8 "
+                         "cannot hold\n",
+                         which.c_str());
+    } else {
+      (void)std::fprintf(stderr,
+                         "wdxrun: %s holds a character the ANSI code page (%u) cannot hold; it "
+                         "would reach the program as '?'; --utf8 passes it on, through the UTF-8 "
+                         "agent\n",
+                         which.c_str(), GetACP());
+    }
     return false;
   }
   return true;
@@ -144,7 +175,7 @@ bool AnsiWords(int argc, wchar_t** wargv, std::vector<std::string>* words) {
 int wmain(int argc, wchar_t** wargv) {
   if (host::FolderGuardRequested()) return host::RunFolderGuard();
   std::vector<std::string> words;
-  if (!AnsiWords(argc, wargv, &words)) return kExitMisuse;
+  if (!RecordWords(argc, wargv, &words)) return kExitMisuse;
   wdxrun::Options options;
   std::string problem;
   switch (wdxrun::ParseOptions(words, &options, &problem)) {
@@ -159,10 +190,17 @@ int wmain(int argc, wchar_t** wargv) {
     case wdxrun::ParseResult::kRun:
       break;
   }
-  if (options.agent.empty()) options.agent = host::ExecutableDir() + "ntagent.exe";
+  if (options.agent.empty()) {
+    options.agent = host::ExecutableDir() + (options.utf8 ? "ntagent-utf8.exe" : "ntagent.exe");
+  } else if (options.utf8 &&
+             !host::AnsiFromWide(host::WideFromUtf8(options.agent), &options.agent)) {
+    // The agent is started by its ANSI name, whatever its job's code page.
+    return Misuse("--agent names a path the ANSI code page cannot hold");
+  }
 
   host::RunRequest request;
   request.agentPath = options.agent;
+  request.utf8 = options.utf8;
   request.job.program = options.words[0];
   request.job.workDir = options.dir;
   request.job.shell = options.shell;
@@ -170,7 +208,8 @@ int wmain(int argc, wchar_t** wargv) {
   request.timeoutMs = options.timeoutMs;
   const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
   const std::string found =
-      options.shell ? std::string() : host::FindProgramOnDisk(request.job.program, options.dir);
+      options.shell ? std::string()
+                    : host::FindProgramOnDisk(request.job.program, options.dir, options.utf8);
   const host::TextRule rule = host::RuleFor(options.shell, request.job.program, found);
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
     (void)std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());
@@ -193,11 +232,18 @@ int wmain(int argc, wchar_t** wargv) {
   } else {
     const host::Outcome outcome = host::Classify(result.seen);
     host::OutcomeContext context;
-    context.agentPath = options.agent;
+    // The line is in the job's code page: the agent's path and the system's
+    // words come in the ANSI one.
+    const auto asJob = [](const std::string& ansi) {
+      std::string text = ansi;
+      if (g_utf8) (void)host::Utf8FromWide(host::WideFromAnsi(ansi), &text);
+      return text;
+    };
+    context.agentPath = asJob(options.agent);
     context.workDir = options.dir;
     context.limitText = options.timeoutText;
     if (!result.seen.agentStarted)
-      context.startErrorText = host::SystemMessage(result.seen.startError);
+      context.startErrorText = asJob(host::SystemMessage(result.seen.startError));
     Print(outcome, host::Describe(outcome, context), options.json);
     code = static_cast<int>(outcome.hostExitCode);
   }

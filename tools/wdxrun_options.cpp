@@ -21,6 +21,7 @@ constexpr OptionSpec kOptions[] = {
     {"--shell", Takes::kNothing}, {"--debug", Takes::kNothing}, {"--json", Takes::kNothing},
     {"--dir", Takes::kValue},     {"--agent", Takes::kValue},   {"--timeout", Takes::kValue},
     {"--help", Takes::kNothing},  {"-h", Takes::kNothing},      {"--version", Takes::kNothing},
+    {"--utf8", Takes::kNothing},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -40,6 +41,8 @@ bool SetOption(const std::string& name, const std::string& value, Options* optio
     options->debug = true;
   } else if (name == "--json") {
     options->json = true;
+  } else if (name == "--utf8") {
+    options->utf8 = true;
   } else if (name == "--dir") {
     options->dir = value;
   } else if (name == "--agent") {
@@ -130,6 +133,8 @@ const char* Usage() {
          "  --json             print the outcome as one JSON object\n"
          "  --debug            run the agent in its debug mode\n"
          "  --agent PATH       the agent to start (default: ntagent.exe beside wdxrun)\n"
+         "  --utf8             texts in UTF-8, any language, through ntagent-utf8.exe beside "
+         "wdxrun\n"
          "  -h, --help         print this help and exit\n"
          "  --version          print the version and exit\n";
 }

@@ -12,6 +12,7 @@ struct Options {
   bool shell = false;
   bool debug = false;
   bool json = false;
+  bool utf8 = false;  // the UTF-8 agent: the job's texts in UTF-8
   std::string dir;
   std::string agent;
   std::uint32_t timeoutMs = 0;     // 0: no limit

@@ -180,22 +180,25 @@ TEST(ArgumentProperty, BatchTextLeavesNoMetacharacterOutsideQuotes) {
 TEST(BatchRule, BareQuotedOrRefusedWithTheArgumentNamed) {
   std::string text;
   std::string problem;
-  ASSERT_TRUE(BatchArguments({"C:\\dir\\f.txt", "a b", "", "x&y", "!v!"}, &text, &problem));
-  EXPECT_EQ(text, "C:\\dir\\f.txt \"a b\" \"\" \"x&y\" \"!v!\"");
+  ASSERT_TRUE(
+      BatchArguments({"C:\\dir\\f.txt", "a b", "", "x&y", "!v!", "100", "09"}, &text, &problem));
+  EXPECT_EQ(text, "C:\\dir\\f.txt \"a b\" \"\" \"x&y\" \"!v!\" 100 09");
+  // The argument is named as written, control characters shown escaped.
   const struct {
     std::string arg;
+    const char* shown;
     const char* why;
-  } refused[] = {{"say \"hi\"", "double quote"},
-                 {"100%", "a %"},
-                 {"a\nb", "line break"},
-                 {"cr\r", "line break"},
-                 {"bell\x07", "control character"}};
+  } refused[] = {{"say \"hi\"", "\"say \"hi\"\"", "double quote"},
+                 {"50%", "\"50%\"", "a %"},
+                 {"a\nb", "\"a\\x0Ab\"", "line break"},
+                 {"cr\r", "\"cr\\x0D\"", "line break"},
+                 {"bell\x07", "\"bell\\x07\"", "control character"},
+                 {"unit\x1F", "\"unit\\x1F\"", "control character"}};
   for (const auto& r : refused) {
     EXPECT_FALSE(BatchArguments({"ok", r.arg}, &text, &problem)) << r.arg;
-    EXPECT_EQ(problem.rfind("argument 2, \"", 0), 0U) << problem;
+    EXPECT_EQ(problem.rfind(std::string("argument 2, ") + r.shown + ", holds ", 0), 0U) << problem;
     EXPECT_NE(problem.find(r.why), std::string::npos) << problem;
   }
-  EXPECT_NE(problem.find("\\x07"), std::string::npos) << "control characters are shown escaped";
 }
 
 TEST(BatchRule, TheBatchFilesNameMustNotActOnCmd) {

@@ -27,6 +27,10 @@ TEST(Duration, ParsesRoundsUpAndRefuses) {
       // Not zero, so never "no limit": up to the next millisecond.
       {"0.0001", kOk, 1},
       {"0.0000000000001", kOk, 1},
+      // Digits past the ninth: a nonzero one rounds up, zeros do not.
+      {"0.0000000001", kOk, 1},
+      {"1.0000000000", kOk, 1000},
+      {"2.0010000000", kOk, 2001},
       {"0.0015", kOk, 2},
       {"0.00001m", kOk, 1},
       {"0.001", kOk, 1},

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "host/record.h"
 
 namespace ntagent::host {
@@ -89,6 +92,9 @@ TEST(Outcome, WordsNameWhatHappened) {
       {Seen(0, Record(0, -1073741819), true),
        "ran: exit code -1073741819 (0xC0000005, access violation)"},
       {Seen(0, Record(0, 5), false), "ran: exit code 5; flag file left in place"},
+      // The hex form starts where the error statuses do.
+      {Seen(0, Record(0, -1073741824), true), "ran: exit code -1073741824 (0xC0000000)"},
+      {Seen(0, Record(0, -1073741825), true), "ran: exit code -1073741825"},
       {Seen(0, Record(AGENT_STARTED, 0), false),
        "agent failed: no outcome in the record (exit code 0, status 0x000000F2); flag file left "
        "in place; check that --agent names ntagent.exe"},
@@ -99,19 +105,46 @@ TEST(Outcome, WordsNameWhatHappened) {
        "agent failed: flag file could not be deleted (exit code 514, status 0x00000000); flag "
        "file left in place; check that nothing else holds the flag file open"},
       {notStarted, "agent failed: could not start a.exe: File not found (error 2); check --agent"},
+      // An agent that crashed: its status in hex from 0xC0000000 on.
+      {Seen(0xC0000000U, Record(AGENT_STARTED, 0), true),
+       "agent failed: unexpected exit code (exit code 0xC0000000, status 0x000000F2); check that "
+       "--agent names ntagent.exe"},
+      {Seen(0xC0000005U, "", true),
+       "agent failed: unexpected exit code (exit code 0xC0000005, access violation); check that "
+       "--agent names ntagent.exe"},
+      {Seen(518, Record(AGENT_STARTED, 0), false),
+       "agent failed: this Windows did not give the UTF-8 agent the UTF-8 code page (exit code "
+       "518, status 0x000000F2); flag file left in place; use the ANSI agent, ntagent.exe, on "
+       "Windows before 10 version 1903"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Describe(Classify(c.seen), {"a.exe", "", "File not found", ""}), c.line);
   }
 }
 
+// Every status the kit names, as a crashed program's line shows it.
 TEST(Outcome, StatusNamesOnlyTheCodesItKnows) {
   const struct {
     std::uint32_t code;
     const char* name;
   } cases[] = {
       {0xC0000005U, "access violation"},
+      {0xC0000008U, "invalid handle"},
+      {0xC0000017U, "no memory"},
+      {0xC000001DU, "illegal instruction"},
+      {0xC0000025U, "noncontinuable exception"},
+      {0xC000008CU, "array bounds exceeded"},
+      {0xC000008EU, "float divide by zero"},
+      {0xC0000094U, "integer divide by zero"},
+      {0xC0000095U, "integer overflow"},
+      {0xC0000096U, "privileged instruction"},
+      {0xC00000FDU, "stack overflow"},
+      {0xC0000135U, "DLL not found"},
+      {0xC0000139U, "entry point not found"},
       {0xC000013AU, "Ctrl-C exit"},
+      {0xC0000142U, "DLL initialisation failed"},
+      {0xC0000374U, "heap corruption"},
+      {0xC0000409U, "stack buffer overrun"},
       {0xC0000420U, "assertion failure"},
       {0xC0000006U, nullptr},
       {0, nullptr},
@@ -119,11 +152,39 @@ TEST(Outcome, StatusNamesOnlyTheCodesItKnows) {
   };
   for (const auto& c : cases) {
     const char* name = StatusName(c.code);
+    char hex[16];
+    (void)std::snprintf(hex, sizeof hex, "0x%08X", c.code);
+    const std::string line =
+        Describe(Classify(Seen(0, Record(0, static_cast<std::int32_t>(c.code)), true)), {});
     if (c.name == nullptr) {
-      EXPECT_EQ(name, nullptr) << c.code;
+      EXPECT_EQ(name, nullptr) << hex;
+      EXPECT_EQ(line.find(", "), std::string::npos) << line;
     } else {
-      EXPECT_STREQ(name, c.name) << c.code;
+      EXPECT_STREQ(name, c.name) << hex;
+      EXPECT_NE(line.find(std::string("(") + hex + ", " + c.name + ")"), std::string::npos) << line;
     }
+  }
+}
+
+// Only the working-directory failure names the job's folder; every other
+// agent code keeps its own words with a working directory set.
+TEST(Outcome, OnlyTheWorkingDirectoryFailureNamesTheFolder) {
+  const struct {
+    std::uint32_t code;
+    const char* what;
+  } cases[] = {
+      {AGENT_ERR_VERSION, "version mismatch or no record path"},
+      {AGENT_ERR_RECORD_IO, "record file could not be read or written"},
+      {AGENT_ERR_FLAG_DELETE, "flag file could not be deleted"},
+      {AGENT_ERR_FLAG_MISSING, "flag file missing"},
+      {AGENT_ERR_WORKDIR, "working directory D:\\w could not be entered or left"},
+      {AGENT_ERR_SIGNATURE, "incorrect signature"},
+      {7, "unexpected exit code"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = Describe(Classify(Seen(c.code, Record(AGENT_STARTED, 0), true)),
+                                      {"a.exe", "D:\\w", "", ""});
+    EXPECT_EQ(line.rfind(std::string("agent failed: ") + c.what + " (exit code ", 0), 0U) << line;
   }
 }
 

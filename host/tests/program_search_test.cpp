@@ -39,8 +39,35 @@ TEST(ProgramSearch, FindsWhatTheAgentWouldStart) {
 }
 
 TEST(ProgramSearch, AnAbsoluteNameIsNotMovedIntoTheWorkingDirectory) {
-  const FileExists exists = [](const std::string& p) { return p == "C:\\a\\b.bat"; };
-  EXPECT_EQ(FindProgram("C:\\a\\b", "W:\\job", "", exists), "C:\\a\\b.bat");
+  const std::set<std::string> files = {"C:\\a\\b.bat", "\\tools\\x.bat", "/tools/y.cmd",
+                                       "\\tools\\z.exe"};
+  const FileExists exists = [&](const std::string& path) { return files.count(path) != 0; };
+  const struct {
+    const char* program;
+    const char* found;
+  } cases[] = {
+      {"C:\\a\\b", "C:\\a\\b.bat"},
+      // Rooted on the working directory's drive, by either separator.
+      {"\\tools\\x", "\\tools\\x.bat"},
+      {"/tools/y", "/tools/y.cmd"},
+      {"\\tools\\z.exe", "\\tools\\z.exe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindProgram(c.program, "C:\\work", "", exists), c.found) << c.program;
+  }
+}
+
+// The agent's candidate buffer holds 259 characters: a PATH element and name
+// of 260 are never tried, and the walk ends there.
+TEST(ProgramSearch, ACandidateOf260CharactersEndsTheWalk) {
+  const std::string element = "C:\\d";  // a separator is added after it
+  const std::string fits(259 - element.size() - 1 - 4, 'n');
+  const std::string over(fits.size() + 1, 'n');
+  const std::set<std::string> files = {element + "\\" + fits + ".exe",
+                                       element + "\\" + over + ".exe", "E:\\" + over + ".exe"};
+  const FileExists exists = [&](const std::string& path) { return files.count(path) != 0; };
+  EXPECT_EQ(FindProgram(fits + ".exe", "", element, exists), element + "\\" + fits + ".exe");
+  EXPECT_EQ(FindProgram(over + ".exe", "", element + ";E:\\", exists), "");
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ inline constexpr std::uint16_t AGENT_ERR_FLAG_DELETE = 0x0202;
 inline constexpr std::uint16_t AGENT_ERR_FLAG_MISSING = 0x0203;
 inline constexpr std::uint16_t AGENT_ERR_WORKDIR = 0x0204;
 inline constexpr std::uint16_t AGENT_ERR_SIGNATURE = 0x0205;
+// The UTF-8 agent on a Windows that did not give it the UTF-8 code page: it
+// ends before it reads the record, so this is an exit code only.
+inline constexpr std::uint16_t AGENT_ERR_CODE_PAGE = 0x0206;
 
 // Launch details, in the high 16 bits of lErrorCode beside AGENT_ERR_LAUNCH.
 inline constexpr std::uint16_t LAUNCH_ERR_NOT_FOUND = 0x0101;

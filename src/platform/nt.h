@@ -29,6 +29,10 @@ inline constexpr int kProcessBits = 64;
 inline constexpr int kProcessBits = 32;
 #endif
 
+// GetACP: the code page in which the UTF-8 agent's manifest asks Windows to
+// run it.
+inline constexpr u32 kCodePageUtf8 = 65001;
+
 // CreateFileA
 inline constexpr u32 kGenericRead = 0x80000000U;
 inline constexpr u32 kGenericWrite = 0x40000000U;
@@ -169,5 +173,9 @@ void* HeapAlloc(std::size_t size);
 void HeapFree(void* block);
 
 [[noreturn]] void ExitProcess(u32 exitCode);
+
+// The process's ANSI code page: every ...A call above takes and gives its
+// texts in it. Only the UTF-8 agent asks.
+u32 GetACP();
 
 }  // namespace nt

@@ -28,6 +28,7 @@ static_assert(sizeof(nt::StartupInfo::cbReserved2) == sizeof(STARTUPINFOA::cbRes
 // may make: its integer is checked instead.
 static_assert(nt::kInvalidHandle == static_cast<nt::Handle>(static_cast<LONG_PTR>(-1)),
               "INVALID_HANDLE_VALUE");
+static_assert(Same(nt::kCodePageUtf8, CP_UTF8), "CP_UTF8");
 static_assert(Same(nt::kGenericRead, GENERIC_READ), "GENERIC_READ");
 static_assert(Same(nt::kGenericWrite, GENERIC_WRITE), "GENERIC_WRITE");
 static_assert(Same(nt::kShareRead, FILE_SHARE_READ), "FILE_SHARE_READ");
@@ -250,5 +251,13 @@ void HeapFree(void* block) {
 void ExitProcess(u32 exitCode) {
   ::ExitProcess(exitCode);
 }
+
+#if defined(NTAGENT_UTF8_AGENT)
+// Built into the UTF-8 agent only: an unused function would still leave its
+// import in the ANSI agents, whose bytes stay as they were.
+u32 GetACP() {
+  return ::GetACP();
+}
+#endif
 
 }  // namespace nt

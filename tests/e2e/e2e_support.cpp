@@ -199,17 +199,16 @@ void InitPaths(int* argc, char** argv) {
   g_paths.parent = here + "parent.exe";
   g_paths.badformat = here + "badformat.exe";
   g_paths.wdxrun = here + "wdxrun.exe";
+  g_paths.wideProbe = here + "wide_probe.exe";
   struct Option {
     const char* prefix;
     std::string* target;
   };
-  const Option options[] = {{"--agent=", &g_paths.agent},
-                            {"--probe=", &g_paths.probe},
-                            {"--probe64=", &g_paths.probe64},
-                            {"--parent=", &g_paths.parent},
-                            {"--badformat=", &g_paths.badformat},
-                            {"--wdxrun=", &g_paths.wdxrun},
-                            {"--second-drive-file=", &g_paths.secondDriveFile}};
+  const Option options[] = {
+      {"--agent=", &g_paths.agent},         {"--probe=", &g_paths.probe},
+      {"--probe64=", &g_paths.probe64},     {"--parent=", &g_paths.parent},
+      {"--badformat=", &g_paths.badformat}, {"--wdxrun=", &g_paths.wdxrun},
+      {"--wideprobe=", &g_paths.wideProbe}, {"--second-drive-file=", &g_paths.secondDriveFile}};
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     bool used = false;
@@ -319,6 +318,98 @@ std::string DescribeRecord(const JobRecord& record) {
       << static_cast<std::uint32_t>(record.lErrorCode) << std::dec
       << " lExitCode=" << record.lExitCode;
   return out.str();
+}
+
+namespace {
+
+// Where a path leads once every link is followed; empty when it leads nowhere.
+std::string ResolvedPath(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::string();
+  char resolved[MAX_PATH * 2];
+  const DWORD n = GetFinalPathNameByHandleA(file, resolved, sizeof resolved, FILE_NAME_NORMALIZED);
+  CloseHandle(file);
+  return n != 0 && n < sizeof resolved ? std::string(resolved, n) : std::string();
+}
+
+bool LeadsTo(const std::string& link, const std::string& target) {
+  const std::string to = ResolvedPath(target);
+  return !to.empty() && ResolvedPath(link) == to;
+}
+
+// Wine's Unix name for a Windows path; empty outside wine.
+std::string UnixName(const std::string& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+  if (convert == nullptr) return std::string();
+  const std::wstring wide = host::WideFromAnsi(path);
+  char* name = convert(wide.c_str());
+  if (name == nullptr) return std::string();
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs a command line and waits up to `waitMs` for `done` to hold.
+bool RunUntil(const std::string& line, const std::function<bool()>& done, DWORD waitMs) {
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process;
+  std::string text = line;
+  if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  // Wine does not always report a Unix program's end: watch for its effect.
+  for (DWORD waited = 0; !done() && waited < waitMs; waited += 50) Sleep(50);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return done();
+}
+
+}  // namespace
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool MakeLink(const std::string& link, const std::string& target, bool directory) {
+  const auto made = [&] { return LeadsTo(link, target); };
+  const DWORD flags =
+      (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (CreateSymbolicLinkA(link.c_str(), target.c_str(), flags) && made()) return true;
+  constexpr DWORD kWaitMs = 10000;
+  if (UnderWine()) {
+    const std::string from = UnixName(link);
+    const std::string to = UnixName(target);
+    return !from.empty() && !to.empty() &&
+           RunUntil("/bin/ln -s " + host::QuoteArgument(to) + " " + host::QuoteArgument(from), made,
+                    kWaitMs);
+  }
+  return directory && RunUntil("cmd.exe /c mklink /J " + host::QuoteAlways(link) + " " +
+                                   host::QuoteAlways(target),
+                               made, kWaitMs);
+}
+
+void RemoveLink(const std::string& link) {
+  const auto gone = [&] {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(link.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    FindClose(search);
+    return false;
+  };
+  if (gone()) return;
+  if (UnderWine()) {
+    const std::string name = UnixName(link);
+    if (!name.empty()) RunUntil("/bin/rm -f " + host::QuoteArgument(name), gone, 10000);
+  } else if (RemoveDirectoryA(link.c_str()) == FALSE) {
+    DeleteFileA(link.c_str());
+  }
 }
 
 void JobTest::SetUp() {
@@ -471,7 +562,7 @@ RunResult JobTest::Run(const RunOptions& options) {
       }
     }
   } else {
-    launch.agentPath = Paths().agent;
+    launch.agentPath = options.agent.empty() ? Paths().agent : options.agent;
     launch.useRawArguments = options.useRawArguments;
     launch.rawArguments = options.rawArguments;
     launch.extraArguments = options.extraArguments;

@@ -30,6 +30,7 @@ struct Programs {
   std::string parent;
   std::string badformat;
   std::string wdxrun;
+  std::string wideProbe;  // reads its start through the wide API (--wideprobe=)
   // A file naming the drive letter that the test set-up mapped to a folder
   // of its own (--second-drive-file=).
   std::string secondDriveFile;
@@ -109,6 +110,8 @@ struct RunOptions {
   std::vector<std::string> parentOptions;
   // Watch the job folder for the order of changes while the agent runs.
   bool watchFolder = false;
+  // Another agent than the one under test (a copy of it, say); empty: that one.
+  std::string agent;
 };
 
 struct RunResult {
@@ -165,6 +168,16 @@ struct CaseName {
     return p.param.name;
   }
 };
+
+// Whether this runs under wine rather than Windows.
+bool UnderWine();
+// Makes `link` a symbolic link to `target` (a folder when `directory`) and
+// checks that it leads there; false when none could be made. Windows makes
+// it itself, or a junction for a folder where links need a privilege.
+// Wine's call says yes and makes nothing, so there a Unix link is made.
+bool MakeLink(const std::string& link, const std::string& target, bool directory);
+// Removes a link MakeLink made, as itself (under wine, through Unix).
+void RemoveLink(const std::string& link);
 
 // Field-by-field view of a record, for failure messages.
 std::string DescribeRecord(const JobRecord& record);

@@ -3,17 +3,22 @@
 what it prints and the exit code it ends with, for a job that runs, a program
 that is not found and records the agent rejects; every row of the shared
 argument table (tests/args/arg_cases.jsonl) through it to a program and to a
-batch file; Ctrl-C and a missing agent.
+batch file; Ctrl-C and a missing agent. With --utf8-agent and --wide-probe,
+also host.py --utf8: names and arguments in any language through the UTF-8
+agent to a program that reads the wide API.
 
     host_py_test.py --host examples/host.py --agent ntagent.exe --probe probe.exe \\
-        --sleeper sleeper.exe [--report FILE] [unittest options]
+        --sleeper sleeper.exe [--utf8-agent ntagent-utf8.exe --wide-probe wide_probe.exe]
+        [--report FILE] [unittest options]
 
 --report writes the table's outcome, with what each batch file received, as
 Markdown.
 """
 import argparse
+import importlib.util
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -113,6 +118,12 @@ class SampleHostTest(unittest.TestCase):
             ("a record with a wrong signature",
              ["--signature", "!wdx", "--", OPTIONS.probe], {},
              "agent failed: incorrect signature (exit code 517, status 0x000000F2)", 125),
+            # The record's preset status word is no outcome: a program that is
+            # not the agent and ends with 0 is not a job that ran.
+            ("an agent path that names another program",
+             ["--agent", OPTIONS.sleeper, "--", OPTIONS.probe], {},
+             "agent failed: unexpected exit code (exit code 0, status 0x000000F2); "
+             "flag file left in place", 125),
         ]
         with tempfile.TemporaryDirectory() as folder:
             report = os.path.join(folder, "probe.txt")
@@ -139,6 +150,8 @@ class SampleHostTest(unittest.TestCase):
                  "holds '&', which cmd would act on"),
                 ("a character outside the code page", ["--", OPTIONS.probe, "\u0416"],
                  OPTIONS.agent, "argument 1, \"\u0416\", holds '\u0416', which the ANSI code page"),
+                ("... and what takes it", ["--", OPTIONS.probe, "\u0416"], OPTIONS.agent,
+                 "--utf8 passes it on, through the UTF-8 agent"),
                 ("an argument text over 255 bytes", ["--", OPTIONS.probe, "x" * 256],
                  OPTIONS.agent, "the argument text is 256 bytes"),
             ]
@@ -206,6 +219,203 @@ class SampleHostTest(unittest.TestCase):
                                  "the job's folder is left")
                 time.sleep(5)  # past the sleepers' time
                 self.assertNotIn("ended", read_text(pids), "a process of the job ran on")
+
+
+def wine_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def job_processes(marks):
+    """The processes whose command line holds one of the marks: in the
+    sandbox's process namespace, this test's own."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except (OSError, ValueError):
+            continue
+        if pid.isdigit() and int(pid) != os.getpid() and any(m in line for m in marks):
+            found.append("%s: %s" % (pid, line))
+    return found
+
+
+class ContainmentTest(unittest.TestCase):
+    """What a hostile job could do through host.py, each against a canary:
+    a folder the test owns that is not the job's folder."""
+
+    def test_a_batch_file_is_recognised_however_it_is_spelled(self):
+        # The agent (wine, as Windows) finds BatDir\tool.bat for each spelling;
+        # a host that took it for a program would let the argument's & run
+        # a second command.
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "BatDir"))
+            with open(os.path.join(folder, "BatDir", "tool.bat"), "wb") as f:
+                f.write(ARGS_BATCH)
+            canary = os.path.join(folder, "canary")
+            os.mkdir(canary)
+            hostile = "x&echo.>%s" % wine_path(os.path.join(canary, "INJECTED2.txt"))
+            at = wine_path(folder)
+            spellings = [
+                os.path.join(folder, "batdir", "tool"),  # a Linux path in another case
+                at + "\\missing\\..\\BatDir\\tool",  # through a folder that is not there
+                at + "\\BATDIR\\TOOL",
+                at + "\\BatDir.\\tool",  # a folder's name with a trailing dot
+                at + "\\batdir\\tool.BAT. .",  # trailing dots and blanks
+            ]
+            for program in spellings:
+                with self.subTest(program):
+                    code, out, err = run_host(["--", program, hostile], folder=folder)
+                    self.assertEqual(os.listdir(canary), [], "a second command ran")
+                    if program.endswith(" .") and code == 126:
+                        # Wine's loader refuses "x.bat ." as an executable;
+                        # Windows runs the batch file. Nothing ran either way.
+                        self.assertIn("0x01040001", out)
+                        continue
+                    self.assertEqual((code, out_lines(out)),
+                                     (0, ['["%s"] ["%s"]' % (hostile, hostile),
+                                          "ran: exit code 0"]), err)
+
+    def test_what_it_cannot_tell_gets_no_cmd_syntax(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name in ("BatDir", "BATDIR"):  # wine takes one of them: which?
+                os.mkdir(os.path.join(folder, name))
+                with open(os.path.join(folder, name, "tool.bat"), "wb") as f:
+                    f.write(ARGS_BATCH)
+            # A folder no one can look into (even root, as the sandbox may be).
+            os.symlink("loop", os.path.join(folder, "loop"))
+            canary = os.path.join(folder, "canary")
+            os.mkdir(canary)
+            hostile = "x&echo.>%s" % wine_path(os.path.join(canary, "INJECTED3.txt"))
+            for program in (os.path.join(folder, "batdir", "tool"),
+                            os.path.join(folder, "loop", "tool"),
+                            "\\\\server\\share\\tool"):
+                with self.subTest(program):
+                    code, out, err = run_host(["--", program, hostile], folder=folder)
+                    self.assertEqual((code, out), (125, ""), err)
+                    self.assertIn("cannot tell whether", err)
+                    self.assertIn("holds '&', which cmd would act on", err)
+                    self.assertEqual(os.listdir(canary), [])
+
+    def test_every_double_dash_after_the_first_is_the_programs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            report = os.path.join(folder, "probe.txt")
+            for args in (["a", "--", "b", "--"], ["--"]):
+                with self.subTest(args):
+                    if os.path.exists(report):
+                        os.remove(report)
+                    code, out, err = run_host(["--", OPTIONS.probe] + args,
+                                              {"NTPROBE_OUT": report})
+                    self.assertEqual((code, out.splitlines()[-1:]), (0, ["ran: exit code 0"]), err)
+                    self.assertEqual(probe_argv(report), [args])
+
+    def test_a_killed_host_leaves_no_job_behind(self):
+        # SIGKILL runs none of host.py's own code: its watchdog ends the
+        # job's processes (the agent, the sleeper and the copy it leaves
+        # running, all a minute from their end) and removes the job's folder.
+        with tempfile.TemporaryDirectory() as folder:
+            pids = os.path.join(folder, "pids.txt")
+            temp = os.path.join(folder, "temp")
+            os.mkdir(temp)
+            host = subprocess.Popen(
+                [sys.executable, OPTIONS.host, "--wine", "--agent", OPTIONS.agent, "--",
+                 OPTIONS.sleeper, "60000", pids, "1"],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env=dict(os.environ, TMPDIR=temp))
+            deadline = time.monotonic() + 60
+            while read_text(pids).count("\n") < 2 and time.monotonic() < deadline:
+                time.sleep(0.1)
+            jobs = [n for n in os.listdir(temp) if n.startswith("ntagent-")]
+            # The test's folder, in every job process's command line: the
+            # agent's record, the sleepers' file of ids, the watchdog's folder.
+            marks = [os.path.basename(folder)]
+            running = job_processes(marks)
+            host.kill()
+            host.wait(timeout=30)
+            self.assertEqual(read_text(pids).count("\n"), 2, "the sleepers did not start")
+            self.assertEqual(len(jobs), 1, "no job folder while the job ran")
+            self.assertTrue(running, "the job's processes are not to be seen")
+            deadline = time.monotonic() + 20
+            while (job_processes(marks) or os.path.exists(os.path.join(temp, jobs[0]))) and \
+                    time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(job_processes(marks), [], "a process of the job runs on")
+            self.assertFalse(os.path.exists(os.path.join(temp, jobs[0])), "the job's folder is left")
+
+
+def load_host():
+    """examples/host.py as a module, for what its command line cannot carry."""
+    spec = importlib.util.spec_from_file_location("sample_host", OPTIONS.host)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def wide_report(path):
+    """The wide probe's report: argv, cwd and cmdline, each as text."""
+    report = {"argv": []}
+    with open(path, "rb") as f:
+        for line in f.read().decode("ascii").split("\r\n"):
+            key, eq, value = line.partition("=")
+            if not eq or key == "argc":
+                continue
+            text = bytes.fromhex(value).decode("utf-8", "surrogatepass")
+            if key.startswith("argv"):
+                report["argv"].append(text)
+            else:
+                report[key] = text
+    return report
+
+
+class Utf8HostTest(unittest.TestCase):
+    """host.py --utf8: the job in UTF-8, through the UTF-8 agent."""
+
+    def setUp(self):
+        if not (OPTIONS.utf8_agent and OPTIONS.wide_probe):
+            self.skipTest("no --utf8-agent and --wide-probe given")
+
+    def test_names_and_arguments_in_any_language_arrive_whole(self):
+        # No cmd syntax here: host.py cannot tell whether a name outside ASCII
+        # is a batch file, so it refuses '"' and the like for such a program
+        # (the agent's own table passes them: utf8_e2e).
+        args = ["Жук", "два слова", "日本", "\U0001F600", "e\u0301", "Ωμέγα", ""]
+        with tempfile.TemporaryDirectory() as folder:
+            work = os.path.join(folder, "Игорь 日本")
+            os.mkdir(work)
+            shutil.copy(OPTIONS.wide_probe, os.path.join(work, "проба.exe"))
+            out_file = os.path.join(folder, "wide.txt")
+            result = subprocess.run(
+                [sys.executable, OPTIONS.host, "--wine", "--utf8", "--agent", OPTIONS.utf8_agent,
+                 "--dir", work, "--", "проба"] + args,
+                stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                env=dict(os.environ, WIDEPROBE_OUT="Z:" + out_file.replace("/", "\\"),
+                         WIDEPROBE_EXIT="7"))
+            err = result.stderr.decode("utf-8", "replace")
+            self.assertEqual((result.returncode, result.stdout.decode("utf-8").splitlines()[-1:]),
+                             (7, ["ran: exit code 7"]), err)
+            got = wide_report(out_file)
+            self.assertEqual(got["argv"], ["проба"] + args)
+            self.assertEqual(got["cwd"], "Z:" + work.replace("/", "\\"))
+            print("\nhost.py --utf8: the wide probe received %r in %r" % (got["argv"], got["cwd"]),
+                  file=sys.stderr)
+
+    def test_only_an_unpaired_surrogate_is_refused(self):
+        host = load_host()
+        with self.assertRaises(host.HostError) as refused:
+            host.run_job(OPTIONS.utf8_agent, OPTIONS.wide_probe, ["ok", "a\ud83db"], wine=True,
+                         utf8=True)
+        self.assertIn('argument 2, "a\\ud83db", holds an unpaired surrogate (\\ud83d)',
+                      str(refused.exception))
+        self.assertEqual(host.encoded("\U0001F600\u0416", "x", True),
+                         "\U0001F600\u0416".encode("utf-8"))
+
+    def test_the_code_page_refusal_is_widened_from_wine(self):
+        # 518 reaches Linux as 6 through wine.
+        host = load_host()
+        self.assertEqual(host.widen_wine_exit_code(6, 0xF2), 518)
+        self.assertEqual(host.describe(518, 0xF2, 0, False)[0],
+                         "agent failed: this Windows did not give the UTF-8 agent the UTF-8 code "
+                         "page (exit code 518, status 0x000000F2); flag file left in place")
 
 
 class ArgumentTableTest(unittest.TestCase):
@@ -369,6 +579,8 @@ def main():
     parser = argparse.ArgumentParser()
     for name in ("--host", "--agent", "--probe", "--sleeper"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--utf8-agent")
+    parser.add_argument("--wide-probe")
     parser.add_argument("--report")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -432,7 +432,7 @@ TEST_F(WdxrunTest, HelpListsEveryOption) {
   const WdxRun run = Wdxrun({"--help"});
   EXPECT_EQ(run.exitCode, 0U);
   for (const char* option : {"--dir", "--shell", "--timeout", "--json", "--debug", "--agent",
-                             "-h, --help", "--version"}) {
+                             "--utf8", "-h, --help", "--version"}) {
     EXPECT_NE(run.out.find("\n  " + std::string(option) + " "), std::string::npos) << option;
   }
 }
@@ -672,10 +672,62 @@ TEST_F(WdxrunTest, CtrlBreakEndsTheJobAndCleansUp) {
   ExpectTempEmpty();
 }
 
+// The folder guard's word is wdxrun's only on the exact line wdxrun writes
+// for its guard. Anywhere else it is input like any other: the program runs
+// with it as an argument, or wdxrun refuses an unknown option, and the folder
+// it names, and what a link there leads to, stay as they were.
+TEST_F(WdxrunTest, TheGuardWordElsewhereDeletesNothing) {
+  const std::string demo = temp_ + "\\wdx demo\\";
+  MakeDir(demo);
+  ASSERT_TRUE(host::WriteWholeFile(demo + "keep.txt", "keep"));
+  // A folder named as a job folder of this process, in wdxrun's temporary folder.
+  char name[64];
+  (void)std::snprintf(name, sizeof name, "wdx%lx-1-2\\", GetCurrentProcessId());
+  const std::string jobLike = temp_ + "\\" + name;
+  MakeDir(jobLike);
+  ASSERT_TRUE(host::WriteWholeFile(jobLike + "keep.txt", "keep"));
+  // The canary is the test's own folder, not the one the command names.
+  const std::string canary = folder_ + "canary";
+  MakeDir(canary);
+  ASSERT_TRUE(host::WriteWholeFile(canary + "\\keep.txt", "keep"));
+  ASSERT_TRUE(MakeLink(demo + "to-canary", canary, true)) << "cannot make a link";
+
+  const std::string word = "--ntagent-host-folder-guard";
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::uint32_t code;
+  } cases[] = {
+      {"among the program's arguments",
+       {"--agent", Paths().agent, "--", "cmd", "/c", "echo", word, "1", "2", demo},
+       0},
+      {"first, for a folder that is no job folder", {word, "1", "2", demo}, 125},
+      {"first, for a job folder of another process", {word, "1", "2", jobLike}, 125},
+      {"first, with a job folder of this process but more after it",
+       {word, pid, "2", jobLike, "x"},
+       125},
+  };
+  for (const auto& c : cases) {
+    const WdxRun run = Wdxrun(c.args);
+    EXPECT_EQ(run.exitCode, c.code) << c.what << "\n" << run.out << run.err;
+    if (c.code == 0) {
+      EXPECT_NE(run.out.find(word + " 1 2 "), std::string::npos) << c.what << ": " << run.out;
+      EXPECT_NE(run.out.find("ran: exit code 0"), std::string::npos) << c.what << ": " << run.out;
+    } else {
+      EXPECT_NE(run.err.find("unknown option " + word), std::string::npos) << c.what << run.err;
+    }
+    EXPECT_EQ(ReadFile(demo + "keep.txt"), "keep") << c.what;
+    EXPECT_EQ(ReadFile(jobLike + "keep.txt"), "keep") << c.what;
+    EXPECT_EQ(ReadFile(canary + "\\keep.txt"), "keep") << c.what;
+  }
+  RemoveLink(demo + "to-canary");
+}
+
 // --- The shared argument table ---------------------------------------------
 
 // A character the ANSI code page cannot hold is refused with the word named,
-// never passed on as '?'.
+// never passed on as '?', and the message names --utf8, which takes it.
 TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
   const std::string snowman = "\xE2\x98\x83";
   const struct {
@@ -693,6 +745,8 @@ TEST_F(WdxrunTest, CharactersOutsideTheCodePageAreRefused) {
     EXPECT_EQ(run.out, "") << c.named;
     EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("cannot hold"), std::string::npos) << run.err;
+    // ... and what would pass it on.
+    EXPECT_NE(run.err.find("--utf8 passes it on"), std::string::npos) << run.err;
   }
   EXPECT_TRUE(ReadProbeReports(probeOut_).empty()) << "the probe ran";
   ExpectTempEmpty();

@@ -58,7 +58,7 @@ def report(tsv, corpus, start_epoch, png):
     for added, name in late[-20:]:
         print("plateau:   %5d s  %s" % (added, name))
     if shutil.which("gnuplot"):
-        script = ("set terminal png size 900,500; set output '%s'; set xlabel 'seconds';"
+        script = ("set terminal png size 900,500 noenhanced; set output '%s'; set xlabel 'seconds';"
                   "set ylabel 'edges'; set y2label 'features'; set ytics nomirror; set y2tics;"
                   "set key bottom right; set title 'agent_fuzz coverage over time';"
                   "plot '%s' using 1:3 with lines title 'edges' axes x1y1,"

@@ -1,22 +1,34 @@
 #!/bin/bash
-# check_pe_test.sh CHECK_PE WIDTH AGENT BROKEN
-# The agent of that width (32 or 64) passes every check; the broken program
-# of that width fails exactly the ones it breaks, each reported, and the
-# script's status says so; and neither passes as the other width.
+# check_pe_test.sh CHECK_PE WIDTH AGENT BROKEN UTF8_AGENT
+# The agents of that width (32 or 64), ANSI and UTF-8, pass every check; the
+# broken program of that width fails exactly the ones it breaks, each
+# reported, and the script's status says so; neither passes as the other
+# width, and neither agent passes as the other flavour.
 set -uo pipefail
-check_pe=$1 width=$2 agent=$3 broken=$4
+check_pe=$1 width=$2 agent=$3 broken=$4 utf8_agent=$5
 failures=0
 other=$((96 - width))
 
 if ! out=$(bash "$check_pe" --agent --width "$width" "$agent" 2>&1); then
   echo "the agent failed check-pe.sh:"; echo "$out"; failures=$((failures + 1))
 fi
+if ! out=$(bash "$check_pe" --agent --utf8 --width "$width" "$utf8_agent" 2>&1); then
+  echo "the UTF-8 agent failed check-pe.sh --utf8:"; echo "$out"; failures=$((failures + 1))
+fi
+out=$(bash "$check_pe" --agent --utf8 --width "$width" "$agent" 2>&1)
+if ! grep -q "^FAIL  manifest makes UTF-8 the process's code page" <<<"$out"; then
+  echo "the ANSI agent passed as a UTF-8 one:"; echo "$out"; failures=$((failures + 1))
+fi
+out=$(bash "$check_pe" --agent --width "$width" "$utf8_agent" 2>&1)
+if ! grep -q "^FAIL  manifest leaves the code page to the system" <<<"$out"; then
+  echo "the UTF-8 agent passed as an ANSI one:"; echo "$out"; failures=$((failures + 1))
+fi
 out=$(bash "$check_pe" --agent --width "$other" "$agent" 2>&1)
 if ! grep -q "^FAIL  format .*($other-bit wanted)" <<<"$out"; then
   echo "the $width-bit agent passed as $other-bit:"; echo "$out"; failures=$((failures + 1))
 fi
 
-out=$(bash "$check_pe" --agent --width "$other" --max-bytes 1024 "$broken" 2>&1)
+out=$(bash "$check_pe" --agent --utf8 --width "$other" --max-bytes 1024 "$broken" 2>&1)
 status=$?
 if [ $status -ne 1 ]; then
   echo "check-pe.sh passed the broken program (status $status)"; failures=$((failures + 1))
@@ -37,6 +49,7 @@ expected+=(
   "imports system DLLs only:"
   "version resource present"
   "application manifest present"
+  "manifest makes UTF-8 the process's code page"
   "size "
 )
 for check in "${expected[@]}"; do

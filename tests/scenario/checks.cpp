@@ -289,6 +289,78 @@ Facts ReadRun(const Scenario& s, const Prepared& p, nt::u32 exitCode, Verdict& v
   return f;
 }
 
+// The UTF-8 agent asks for the code page before anything else; the ANSI
+// agent never does. In a code page other than UTF-8 the UTF-8 agent ends at
+// once with 518: it reads nothing, touches neither the record nor any other
+// file, starts nothing and says why on standard error. True for such a run,
+// which the other rules do not fit.
+bool CheckCodePage(const Scenario& s, const Prepared& p, nt::u32 e, Verdict& v) {
+  const std::vector<sim::Call>& calls = sim::Calls();
+  if (CurrentFlavour() == Flavour::kAnsi) {
+    v.Require(sim::CallCount(sim::Op::GetACP) == 0, "the ANSI agent asked for the code page");
+    return false;
+  }
+  v.Require(
+      !calls.empty() && calls[0].op == sim::Op::GetACP && sim::CallCount(sim::Op::GetACP) == 1,
+      "the UTF-8 agent did not ask for the code page first, and once");
+  const nt::u32 codePage = sim::CurrentCodePage();
+  if (codePage == nt::kCodePageUtf8) return false;
+  v.Require(e == AGENT_ERR_CODE_PAGE, "the UTF-8 agent in code page " + std::to_string(codePage) +
+                                          " ended with " + std::to_string(e));
+  // Finding its standard error, writing to it and ending are all it may do.
+  for (const sim::Call& call : calls) {
+    switch (call.op) {
+      case sim::Op::GetACP:
+      case sim::Op::GetStartupInfoA:
+      case sim::Op::GetStdHandle:
+      case sim::Op::GetFileType:
+      case sim::Op::GetLastError:
+      case sim::Op::WriteFile:
+      case sim::Op::ExitProcess:
+        break;
+      default:
+        v.Break("the UTF-8 agent in code page " + std::to_string(codePage) + " called " +
+                sim::OpName(call.op) + "(" + call.arg + ")");
+    }
+  }
+  v.Require(sim::ReadFile(kRecordPath) == p.host, "the record changed in the wrong code page");
+  for (const Tracked& t : p.tracked)
+    v.Require(sim::ReadFile(t.path) == t.content,
+              "a file changed in the wrong code page: " + t.path);
+  const bool quiet = s.stderrKind == sim::Stream::Invalid || s.stderrKind == sim::Stream::Null ||
+                     s.stderrWriteError != 0 || !p.shortWrites.empty() || s.startupBlock ||
+                     !p.faults.empty();
+  if (!quiet)
+    v.Require(sim::StderrText().find("Korvane Agent error #518 : ") == 0,
+              "no message for the wrong code page: " + sim::StderrText());
+  v.Require(sim::OpenHandleCount() == 0, "handles left open");
+  return true;
+}
+
+// Under the UTF-8 code page the agent hands the platform only well-formed
+// UTF-8 when it was given only that: it never cuts a character in two, nor
+// takes a byte of one for a separator, a dot, a quote or a blank and splits
+// there. (A COMSPEC over the 254 bytes the agent takes of it is cut as it
+// is, character or not.)
+void CheckWellFormedTexts(const Facts& f, Verdict& v) {
+  if (sim::CurrentCodePage() != nt::kCodePageUtf8) return;
+  bool given = sim::WellFormedUtf8(f.p.startDir) && sim::WellFormedUtf8(f.p.recordArg);
+  for (const std::string& entry : f.p.environment) given = given && sim::WellFormedUtf8(entry);
+  if (f.loaded) {
+    const JobRecord& loaded = *f.loaded;
+    given = given &&
+            sim::WellFormedUtf8(FieldOrWhole(loaded.szFlagFile, sizeof loaded.szFlagFile)) &&
+            sim::WellFormedUtf8(FieldOrWhole(loaded.szExecProg, sizeof loaded.szExecProg)) &&
+            sim::WellFormedUtf8(FieldOrWhole(loaded.szArgs, sizeof loaded.szArgs)) &&
+            sim::WellFormedUtf8(FieldOrWhole(loaded.szWorkDir, sizeof loaded.szWorkDir));
+    const auto comspec = EnvironmentValue(f.p.environment, "COMSPEC");
+    if (loaded.bUseShell != 0 && comspec && comspec->size() > 254) given = false;
+  }
+  if (!given) return;
+  v.Require(sim::IllFormedTexts() == 0, std::to_string(sim::IllFormedTexts()) +
+                                            " texts the agent passed are not well-formed UTF-8");
+}
+
 void CheckExitCodeKnown(const Facts& f, Verdict& v) {
   const std::vector<nt::u32> codes = {0, 1, 241, 513, 514, 515, 516, 517};
   v.Require(std::find(codes.begin(), codes.end(), f.e) != codes.end(),
@@ -523,10 +595,18 @@ void CheckStartupBlock(const Facts& f, Verdict& v) {
   const auto image = sim::ReadFile(f.launches[0].resolvedPath);
   if (!image) return;
   const bool imageWide = *image == Pe32PlusHead();
+  // The headers were not read when a call of the reading failed: by an
+  // injected fault, or an open the machine refused (another process holds
+  // the image without read sharing): an open that is never closed.
   bool readFaulted = false;
+  bool opened = false;
+  bool closed = false;
   for (std::size_t i = 0; i < f.calls.size(); ++i) {
     readFaulted = readFaulted || (f.imageReads[i] && f.faults.failed[i]);
+    opened = opened || (f.imageReads[i] && f.calls[i].op == sim::Op::CreateFileA);
+    closed = closed || (f.imageReads[i] && f.calls[i].op == sim::Op::CloseHandle);
   }
+  readFaulted = readFaulted || (opened && !closed);
   v.Require(!wide || imageWide, "a 64-bit block for a 32-bit image");
   v.Require(wide || !imageWide || readFaulted || count == 0,
             "a 32-bit block for a 64-bit image whose headers were read");
@@ -583,6 +663,7 @@ void CheckDebugEcho(const Facts& f, Verdict& v) {
 
 std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::u32 exitCode) {
   Verdict verdict;
+  if (CheckCodePage(s, p, exitCode, verdict)) return verdict.Take();
   const Facts facts = ReadRun(s, p, exitCode, verdict);
   CheckExitCodeKnown(facts, verdict);
   CheckRecordFile(facts, verdict);
@@ -591,6 +672,7 @@ std::vector<std::string> Check(const Scenario& s, const Prepared& p, nt::u32 exi
   CheckStart(facts, verdict);
   CheckStartupBlock(facts, verdict);
   CheckDebugEcho(facts, verdict);
+  CheckWellFormedTexts(facts, verdict);
   return verdict.Take();
 }
 

@@ -47,26 +47,43 @@ inline constexpr MatrixJob kMatrixJobs[] = {
     // Another process holds the flag file with delete sharing, as virus
     // scanners do: the job succeeds under either delete semantics.
     {"HeldFlag", "flag file held with delete sharing", "Hrwd C:\\JOBS\\job.flg\nAa b\n", true},
+    // Names in UTF-8 whose bytes, top bit dropped, would read as a blank and
+    // a dot (Р, Ю), a quote (Т), a semicolon (л): the ANSI agent takes them
+    // as bytes of its code page, the UTF-8 agent as the characters they are.
+    {"Utf8Names", "names in UTF-8",
+     "fp C:\\Ωμέγα Р\\пробаЮ.exe\nWC:\\Ωμέγα Р\nPпробаЮ\n"
+     "AЖук \"два слова\" Тл 日本😀\n",
+     true},
 };
 
 // The modes of the simulated NT the matrices, the fuzz target and the
-// native replay run every job under: how a held file is deleted and how a
-// started program's runtime reads the handle block. Two platforms cover each
-// mode: Windows 10 and later, and an older Windows (or wine).
+// native replay run every job under: how a held file is deleted, how a
+// started program's runtime reads the handle block, and which agent runs in
+// which code page. Two platforms cover the first two: Windows 10 and later,
+// and an older Windows (or wine); each runs the ANSI agent in the Western
+// code page and the UTF-8 agent in UTF-8 (wine 8 honours its manifest too).
 struct PlatformMode {
   sim::DeleteSemantics deletes;
   sim::BlockReading reading;
+  Flavour flavour;
   const char* name;
 };
 inline constexpr PlatformMode kPlatformModes[] = {
-    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, "POSIX delete, UCRT"},
-    {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, "legacy delete, msvcrt"},
+    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, Flavour::kAnsi, "POSIX delete, UCRT"},
+    {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, Flavour::kAnsi,
+     "legacy delete, msvcrt"},
+    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, Flavour::kUtf8,
+     "POSIX delete, UCRT, UTF-8 agent"},
+    {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, Flavour::kUtf8,
+     "legacy delete, msvcrt, UTF-8 agent"},
 };
 // Puts the machine in `mode` from the next Prepare on (a scenario's own D
-// line still wins).
+// and C lines still win).
 inline void UseMode(const PlatformMode& mode) {
   sim::SetDeleteSemantics(mode.deletes);
   sim::SetBlockReading(mode.reading);
+  UseFlavour(mode.flavour);
+  sim::SetCodePage(mode.flavour == Flavour::kUtf8 ? nt::kCodePageUtf8 : sim::kCodePageWestern);
 }
 inline void UseDefaultMode() {
   UseMode(kPlatformModes[0]);

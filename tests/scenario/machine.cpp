@@ -108,6 +108,7 @@ std::string Canonical(const std::string& path) {
 Prepared Prepare(const Scenario& s) {
   sim::Reset();
   if (s.deleteSemantics) sim::SetDeleteSemantics(*s.deleteSemantics);
+  if (s.codePage) sim::SetCodePage(*s.codePage);
   Prepared p;
   for (char letter : s.drives) sim::AddDrive(letter);
   sim::AddDir(kAgentDir);

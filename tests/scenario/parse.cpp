@@ -234,6 +234,9 @@ Scenario Parse(std::string_view text) {
         if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
         if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
         break;
+      case 'C':
+        if (isNumber) s.codePage = AsU32(number);
+        break;
       case 'k': {
         auto bytes = ParseHex(value);
         if (bytes) s.startupBlock = *bytes;

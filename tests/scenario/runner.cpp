@@ -4,10 +4,29 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/code_page.h"
 #include "agent/run.h"
 #include "scenario/scenario.h"
 
 namespace agent_scenario {
+namespace {
+
+Flavour g_flavour = Flavour::kAnsi;
+
+}  // namespace
+
+void UseFlavour(Flavour flavour) {
+  g_flavour = flavour;
+}
+
+Flavour CurrentFlavour() {
+  return g_flavour;
+}
+
+void EnterAgent() {
+  if (g_flavour == Flavour::kUtf8) ProcessEntryUtf8();
+  ProcessEntry();
+}
 
 Outcome RunScenario(const Scenario& s) {
   Outcome outcome;
@@ -20,7 +39,7 @@ Outcome RunScenario(const Scenario& s) {
   outcome.ran = true;
   bool exited = false;
   try {
-    ProcessEntry();
+    EnterAgent();
   } catch (const sim::ProcessExit& exit) {
     exited = true;
     outcome.exitCode = exit.code;

@@ -50,6 +50,8 @@
 //                    w, d for read, write and delete sharing
 //   D<l|p>           delete semantics legacy or POSIX (sim::DeleteSemantics);
 //                    without it the machine's current one
+//   C<code page>     the process's code page (sim::SetCodePage: 1252, 65001
+//                    for UTF-8, ...); without it the machine's current one
 #pragma once
 
 #include <cstddef>
@@ -131,7 +133,17 @@ struct Scenario {
   std::vector<CutWrite> shortWrites;
   std::vector<std::pair<std::string, nt::u32>> holds;  // path, sharing
   std::optional<sim::DeleteSemantics> deleteSemantics;
+  std::optional<nt::u32> codePage;
 };
+
+// Which agent a run starts: the ANSI agent (ProcessEntry) or the UTF-8 agent
+// (ProcessEntryUtf8), which looks at the code page first. It stays chosen
+// until chosen again; kAnsi at first.
+enum class Flavour { kAnsi, kUtf8 };
+void UseFlavour(Flavour flavour);
+Flavour CurrentFlavour();
+// The chosen agent's process, to its exit.
+[[noreturn]] void EnterAgent();
 
 // Reads a scenario. Never fails: what it cannot read it leaves out.
 Scenario Parse(std::string_view text);

@@ -11,7 +11,7 @@
 
 namespace agent_scenario::detail {
 
-inline constexpr sim::Op kLastOp = sim::Op::ExitProcess;
+inline constexpr sim::Op kLastOp = sim::Op::GetACP;
 
 // The headers of a 64-bit image, as far as the agent reads them.
 std::string Pe32PlusHead();

@@ -249,6 +249,27 @@ DeleteSemantics CurrentDeleteSemantics() {
   return Semantics();
 }
 
+nt::u32& detail::CodePage() {
+  static nt::u32 codePage = kCodePageWestern;
+  return codePage;
+}
+
+bool detail::Utf8Mode() {
+  return CodePage() == nt::kCodePageUtf8;
+}
+
+void SetCodePage(nt::u32 codePage) {
+  CodePage() = codePage;
+}
+
+nt::u32 CurrentCodePage() {
+  return CodePage();
+}
+
+int IllFormedTexts() {
+  return S().illFormedTexts;
+}
+
 void HoldFile(const std::string& path, nt::u32 access, nt::u32 share) {
   NodePtr node = Find(path);
   if (!node || node->directory) Misuse("no file to hold: " + path);
@@ -541,6 +562,14 @@ void ShortWrite(int nth, nt::u32 bytesAccepted) {
   fault.op = Op::WriteFile;
   fault.shortWrite = true;
   fault.accepted = bytesAccepted;
+  ArmFault(fault, nth);
+}
+
+void ShortRead(int nth, nt::u32 bytesGiven) {
+  Fault fault;
+  fault.op = Op::ReadFile;
+  fault.shortRead = true;
+  fault.accepted = bytesGiven;
   ArmFault(fault, nth);
 }
 

@@ -104,6 +104,69 @@ std::string Fold(std::string_view text) {
   return folded;
 }
 
+namespace {
+
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The code point of the well-formed UTF-8 sequence at `text[i]`, and its
+// length in *size; false when none begins there (a stray continuation byte,
+// an overlong form, a surrogate, a value past U+10FFFF, a cut sequence).
+bool Utf8Sequence(std::string_view text, std::size_t i, char32_t* point, std::size_t* size) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  std::size_t extra = 0;
+  char32_t value = 0;
+  char32_t least = 0;
+  if (lead < 0x80) {
+    *point = lead;
+    *size = 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    value = lead & 0x1FU;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    value = lead & 0x0FU;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    value = lead & 0x07U;
+    least = 0x10000;
+  } else {
+    return false;
+  }
+  if (i + extra >= text.size()) return false;
+  for (std::size_t k = 1; k <= extra; ++k) {
+    const auto c = static_cast<unsigned char>(text[i + k]);
+    if ((c & 0xC0U) != 0x80U) return false;
+    value = (value << 6) | (c & 0x3FU);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *point = value;
+  *size = extra + 1;
+  return true;
+}
+
+}  // namespace
+
+std::u16string Utf16(std::string_view text) {
+  std::u16string units;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t point = static_cast<unsigned char>(text[i]);
+    std::size_t size = 1;
+    if (Utf8Mode() && !Utf8Sequence(text, i, &point, &size)) point = kReplacementCharacter;
+    if (point >= 0x10000) {
+      units.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(point));
+    }
+    i += size;
+  }
+  return units;
+}
+
 NodePtr MakeNode(std::string name, bool directory, nt::u32 attributes) {
   auto node = std::make_shared<Node>();
   node->name = std::move(name);
@@ -215,14 +278,14 @@ Located Locate(const FullPath& full) {
 
 namespace {
 
-// NT's wildcard match (FsRtlIsNameInExpression): * any run, ? one character,
-// and the DOS forms a search pattern may hold: > one character, or none at a
-// dot or the end; " a dot, or none at the end; < any run that does not take
-// the name's last dot. Memoised over (pattern, name) positions, so a pattern
-// of many stars stays cheap.
+// NT's wildcard match (FsRtlIsNameInExpression) over UTF-16 units, as NT
+// compares names: * any run, ? one unit, and the DOS forms a search pattern
+// may hold: > one unit, or none at a dot or the end; " a dot, or none at the
+// end; < any run that does not take the name's last dot. Memoised over
+// (pattern, name) positions, so a pattern of many stars stays cheap.
 class Matcher {
  public:
-  Matcher(std::string_view pattern, std::string_view name)
+  Matcher(std::u16string_view pattern, std::u16string_view name)
       : pattern_(pattern),
         name_(name),
         lastDot_(name.rfind('.')),
@@ -237,7 +300,7 @@ class Matcher {
  private:
   bool Compute(std::size_t p, std::size_t n) {
     if (p == pattern_.size()) return n == name_.size();
-    const char c = pattern_[p];
+    const char16_t c = pattern_[p];
     const bool end = n == name_.size();
     switch (c) {
       case '*':
@@ -253,8 +316,13 @@ class Matcher {
     }
   }
 
-  std::string_view pattern_;
-  std::string_view name_;
+  // ASCII letters fold; NT folds others too, which no test here relies on.
+  static char16_t Upper(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  }
+
+  std::u16string_view pattern_;
+  std::u16string_view name_;
   std::size_t lastDot_;
   std::vector<signed char> memo_;
 };
@@ -263,11 +331,13 @@ class Matcher {
 
 bool Matches(std::string_view pattern, std::string_view name) {
   if (pattern == "*.*") return true;
-  return Matcher(pattern, name).At(0, 0);
+  const std::u16string pattern16 = Utf16(pattern);
+  const std::u16string name16 = Utf16(name);
+  return Matcher(pattern16, name16).At(0, 0);
 }
 
 nt::u32 CheckPathText(std::string_view path, bool wildcardsInLast) {
-  if (path.size() >= kMaxPath) return kErrorFilenameTooLong;
+  if (Utf16(path).size() >= kMaxPath) return kErrorFilenameTooLong;
   const std::size_t lastSeparator = path.find_last_of("\\/");
   for (std::size_t i = 0; i < path.size(); ++i) {
     const char c = path[i];
@@ -284,3 +354,17 @@ nt::u32 CheckPathText(std::string_view path, bool wildcardsInLast) {
 }
 
 }  // namespace sim::detail
+
+namespace sim {
+
+bool WellFormedUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t point = 0;
+    std::size_t size = 0;
+    if (!detail::Utf8Sequence(text, i, &point, &size)) return false;
+    i += size;
+  }
+  return true;
+}
+
+}  // namespace sim

@@ -63,6 +63,15 @@ std::string Text(const char* text) {
   return text != nullptr ? std::string(text) : std::string();
 }
 
+// A text argument of an ...A call; under the UTF-8 code page one that is not
+// well-formed counts in sim::IllFormedTexts. The machine keeps its bytes as
+// they are (see sim::SetCodePage).
+std::string Taken(const char* text) {
+  std::string taken = Text(text);
+  if (Utf8Mode() && !sim::WellFormedUtf8(taken)) ++S().illFormedTexts;
+  return taken;
+}
+
 std::string Hex(nt::Handle handle) {
   static const char kDigits[] = "0123456789abcdef";
   std::string digits;
@@ -295,7 +304,8 @@ Handle CreateFileA(const char* path, u32 access, u32 share, u32 disposition, u32
     SetError(fault->error);
     return kInvalidHandle;
   }
-  PathLookup lookup = LookUp(path, false, kErrorPathNotFound);
+  const std::string taken = Taken(path);
+  PathLookup lookup = LookUp(taken.c_str(), false, kErrorPathNotFound);
   if (lookup.error == 0 &&
       (disposition < sim::detail::kCreateNew || disposition > sim::detail::kTruncateExisting)) {
     lookup.error = sim::kErrorInvalidParameter;
@@ -355,10 +365,12 @@ Handle CreateFileA(const char* path, u32 access, u32 share, u32 disposition, u32
 
 bool ReadFile(Handle file, void* buffer, u32 size, u32* read) {
   if (read != nullptr) *read = 0;
-  if (auto fault = Enter(Op::ReadFile, Label(file))) {
+  auto fault = Enter(Op::ReadFile, Label(file));
+  if (fault && !fault->shortRead) {
     SetError(fault->error);
     return false;
   }
+  if (fault) size = std::min(size, fault->accepted);
   if (buffer == nullptr && size > 0) {
     SetError(sim::kErrorNoAccess);
     return false;
@@ -508,7 +520,8 @@ bool DeleteFileA(const char* path) {
     SetError(fault->error);
     return false;
   }
-  const PathLookup lookup = LookUp(path, false, kErrorPathNotFound);
+  const std::string taken = Taken(path);
+  const PathLookup lookup = LookUp(taken.c_str(), false, kErrorPathNotFound);
   u32 error = lookup.error;
   const NodePtr& node = lookup.at.node;
   if (error == 0 && !node) error = kErrorFileNotFound;
@@ -534,7 +547,8 @@ u32 GetFileAttributesA(const char* path) {
     SetError(fault->error);
     return kInvalidFileAttributes;
   }
-  const PathLookup lookup = LookUp(path, false, kErrorPathNotFound);
+  const std::string taken = Taken(path);
+  const PathLookup lookup = LookUp(taken.c_str(), false, kErrorPathNotFound);
   u32 error = lookup.error;
   if (error == 0 && !lookup.at.node) error = kErrorFileNotFound;
   if (error == 0 && lookup.full.trailingSeparator && !lookup.at.node->directory) {
@@ -553,7 +567,8 @@ Handle FindFirstFileA(const char* pattern) {
     SetError(fault->error);
     return kInvalidHandle;
   }
-  PathLookup lookup = LookUp(pattern, true, kErrorFileNotFound);
+  const std::string taken = Taken(pattern);
+  PathLookup lookup = LookUp(taken.c_str(), true, kErrorFileNotFound);
   if (lookup.error == 0 && (lookup.full.parts.empty() || lookup.full.trailingSeparator)) {
     lookup.error = kErrorFileNotFound;
   }
@@ -618,13 +633,15 @@ bool SetCurrentDirectoryA(const char* path) {
     SetError(fault->error);
     return false;
   }
-  const PathLookup lookup = LookUp(path, false, kErrorPathNotFound);
+  const std::string taken = Taken(path);
+  const PathLookup lookup = LookUp(taken.c_str(), false, kErrorPathNotFound);
   u32 error = lookup.error;
   if (error == 0 && !lookup.at.node) error = kErrorFileNotFound;
   if (error == 0 && !lookup.at.node->directory) error = sim::kErrorDirectory;
   const std::string directory = lookup.full.Text();
-  // NT keeps the directory with a trailing separator and a terminator within MAX_PATH.
-  const std::size_t kept = directory.size() + (directory.back() == '\\' ? 1 : 2);
+  // NT keeps the directory with a trailing separator and a terminator within
+  // MAX_PATH, in UTF-16 units.
+  const std::size_t kept = Utf16(directory).size() + (directory.back() == '\\' ? 1 : 2);
   if (error == 0 && kept > kMaxPath) error = sim::kErrorFilenameTooLong;
   if (error != 0) {
     SetError(error);
@@ -641,7 +658,8 @@ bool SetEnvironmentVariableA(const char* name, const char* value) {
     SetError(fault->error);
     return false;
   }
-  const std::string key = Text(name);
+  const std::string key = Taken(name);
+  const std::string taken = value != nullptr ? Taken(value) : std::string();
   if (key.empty() || key.find('=', 1) != std::string::npos) {
     SetError(sim::kErrorInvalidParameter);
     return false;
@@ -662,13 +680,13 @@ bool SetEnvironmentVariableA(const char* name, const char* value) {
       if (value == nullptr) {
         environment.erase(it);
       } else {
-        *it = key + "=" + value;
+        *it = key + "=" + taken;
       }
       return true;
     }
     if (position == environment.end() && lower(key) < lower(entryName)) position = it;
   }
-  if (value != nullptr) environment.insert(position, key + "=" + value);
+  if (value != nullptr) environment.insert(position, key + "=" + taken);
   return true;
 }
 
@@ -783,9 +801,10 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
     SetError(sim::kErrorNoAccess);
     return false;
   }
-  const std::string program = applicationName != nullptr
-                                  ? Text(applicationName)
-                                  : ProgramFromCommandLine(Text(commandLine));
+  const std::string takenName = Taken(applicationName);
+  const std::string takenLine = Taken(commandLine);
+  const std::string program =
+      applicationName != nullptr ? takenName : ProgramFromCommandLine(takenLine);
   const PathLookup lookup = LookUp(program.c_str(), false, kErrorPathNotFound);
   u32 error = lookup.error;
   const NodePtr& node = lookup.at.node;
@@ -800,7 +819,7 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
   sim::Launch launch;
   launch.applicationName = Text(applicationName);
   launch.resolvedPath = lookup.at.storedPath;
-  launch.commandLine = commandLine != nullptr ? Text(commandLine) : Text(applicationName);
+  launch.commandLine = commandLine != nullptr ? takenLine : takenName;
   launch.currentDirectory = s.cwd;
   launch.environment = s.environment;
   launch.inheritHandles = inheritHandles;
@@ -914,6 +933,11 @@ void HeapFree(void* block) {
 void ExitProcess(u32 exitCode) {
   Enter(Op::ExitProcess, std::to_string(exitCode));
   throw sim::ProcessExit{exitCode};
+}
+
+u32 GetACP() {
+  Enter(Op::GetACP, "");
+  return sim::detail::CodePage();
 }
 
 }  // namespace nt

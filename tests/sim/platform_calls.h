@@ -34,4 +34,5 @@
   X(GetExitCodeProcess, kCanFail)      \
   X(HeapAlloc, kCanFail)               \
   X(HeapFree, kNeverFails)             \
-  X(ExitProcess, kNeverFails)
+  X(ExitProcess, kNeverFails)          \
+  X(GetACP, kNeverFails)

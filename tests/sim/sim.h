@@ -15,7 +15,8 @@
 //   Names compare without regard to ASCII case and keep the case they were
 //   created with. The current directory keeps the case the caller typed, as
 //   on NT (SetCurrentDirectoryA("c:\\work") reports "c:\work").
-// - A path text of 260 characters or more fails with 206. An empty path fails
+// - A path text of 260 characters or more (UTF-16 units: see SetCodePage)
+//   fails with 206. An empty path fails
 //   with 3 (FindFirstFileA: 2). Wildcards (* ? and the DOS forms < > ") or |
 //   in a path fail with 123, except a search pattern's wildcards in its last
 //   component; so does a trailing separator after a file name. A colon past
@@ -43,6 +44,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/nt.h"
@@ -238,6 +240,27 @@ bool RemoveTreeSparing(const std::string& path, const std::string& spared);
 enum class DeleteSemantics { Posix, Legacy };
 void SetDeleteSemantics(DeleteSemantics semantics);
 DeleteSemantics CurrentDeleteSemantics();
+// The process's ANSI code page, which GetACP reports: kCodePageWestern (1252)
+// unless set otherwise; Reset keeps the code page chosen. The single-byte
+// code pages take every byte as a character of its own. Under
+// nt::kCodePageUtf8 (65001: the UTF-8 agent on Windows 10 version 1903 and
+// later) the machine reads the texts of ...A calls as UTF-8, as NT converts
+// them to UTF-16: a path's limit of 260 counts UTF-16 units, not bytes, and
+// a search pattern's ? takes one UTF-16 unit. A text that is not well-formed
+// UTF-8 (a character cut in two, a stray byte) counts in IllFormedTexts; NT
+// would turn each such byte into U+FFFD, the machine keeps it as it is.
+// Names still fold ASCII letters only (NT folds the others too; nothing the
+// agent does depends on either).
+inline constexpr nt::u32 kCodePageWestern = 1252;
+void SetCodePage(nt::u32 codePage);
+nt::u32 CurrentCodePage();
+// The texts since Reset that an ...A call passed under the UTF-8 code page
+// and that were not well-formed UTF-8.
+int IllFormedTexts();
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// byte, no overlong form, no surrogate, nothing past U+10FFFF.
+bool WellFormedUtf8(std::string_view text);
+
 // Another process opens the file `path` (access and sharing as
 // nt::CreateFileA takes them) and holds it until ReleaseHolds. Its handle
 // counts for sharing and deletion, not among the process's own
@@ -299,6 +322,9 @@ void FailCallsFrom(Op op, int nth, nt::u32 error);
 // The nth WriteFile from now succeeds but takes only min(bytesAccepted, size)
 // bytes, which it reports as written.
 void ShortWrite(int nth, nt::u32 bytesAccepted);
+// The nth ReadFile from now reads as usual but gives at most bytesGiven
+// bytes (a file on a share, a pipe): the rest stays for the next read.
+void ShortRead(int nth, nt::u32 bytesGiven);
 
 // Crash mode: the process dies right after the nth platform call from now
 // (of any operation) returns. The next call is neither logged nor carried

@@ -90,7 +90,8 @@ struct Fault {
   bool fromThenOn = false;
   nt::u32 error = 0;
   bool shortWrite = false;
-  nt::u32 accepted = 0;
+  bool shortRead = false;
+  nt::u32 accepted = 0;  // bytes a short write takes or a short read gives
 };
 
 struct State {
@@ -120,11 +121,15 @@ struct State {
   nt::u32 lastError = 0;
   std::size_t crashAfter = 0;  // calls.size() at which the process dies; 0: never
   std::vector<Object> holds;   // files other processes hold open
+  int illFormedTexts = 0;      // see sim::IllFormedTexts
 };
 
 // Survive Reset: a test run under one mode builds many machines.
 DeleteSemantics& Semantics();
 BlockReading& Reading();
+nt::u32& CodePage();
+// Whether the process's code page is UTF-8.
+bool Utf8Mode();
 // True when a handle of the process or another process is open on `node`.
 bool Held(const NodePtr& node);
 // Removes the files marked for deletion that no handle holds any more.
@@ -135,6 +140,11 @@ void ResetState();
 
 char Upper(char c);
 std::string Fold(std::string_view text);
+
+// The text's UTF-16 units as NT converts it (MAX_PATH counts them): one per
+// byte under a single-byte code page; under UTF-8 one per character (two
+// past U+FFFF), and U+FFFD for each byte that starts no well-formed sequence.
+std::u16string Utf16(std::string_view text);
 NodePtr MakeNode(std::string name, bool directory, nt::u32 attributes);
 nt::u32 FileAttributes(nt::u32 requested);
 

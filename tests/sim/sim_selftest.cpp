@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -471,6 +472,29 @@ TEST_F(SimTest, FaultsCountFromArmingAndTheLogKeepsOrder) {
   EXPECT_THROW(sim::FailCall(Op::ReadFile, 0, 5), std::invalid_argument);
 }
 
+TEST_F(SimTest, AShortReadGivesPartAndLeavesTheRestForTheNextRead) {
+  sim::AddFile("C:\\job.rec", "abcdef");
+  sim::SetStdin(sim::Input{sim::Stream::Pipe, "xyz", false, 0});
+  nt::Handle file = nt::CreateFileA("C:\\job.rec", nt::kGenericRead, 0, nt::kOpenExisting, 0);
+  char buffer[8] = {};
+  nt::u32 got = 99;
+  sim::ShortRead(1, 2);
+  sim::ShortRead(3, 0);  // the third read from here: nothing, as at the end
+  sim::ShortRead(4, 1);
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 4, &got));
+  EXPECT_EQ(std::string(buffer, got), "ab");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 3, &got));
+  EXPECT_EQ(std::string(buffer, got), "cde");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 8, &got));
+  EXPECT_EQ(got, 0U);
+  ASSERT_TRUE(nt::ReadFile(sim::kStdinHandle, buffer, 8, &got));
+  EXPECT_EQ(std::string(buffer, got), "x");
+  ASSERT_TRUE(nt::ReadFile(file, buffer, 8, &got));
+  EXPECT_EQ(std::string(buffer, got), "f");
+  EXPECT_EQ(sim::StdinRemaining(), "yz");
+  EXPECT_TRUE(nt::CloseHandle(file));
+}
+
 TEST_F(SimTest, ACrashEndsTheProcessBeforeTheNextCallAndClosesItsHandles) {
   sim::AddFile("C:\\job.rec", "old");
   sim::AddFile("C:\\job.flg", "");
@@ -639,3 +663,83 @@ TEST_F(SimTest, EnvironmentKeepsNtOrderAndBlocksAreExact) {
 }
 
 }  // namespace
+
+// Under the UTF-8 code page NT converts each text to UTF-16 before it looks
+// at it: MAX_PATH and a pattern's ? count UTF-16 units, not bytes. The
+// machine keeps bytes it cannot convert, and counts the texts that held any.
+class CodePageTest : public SimTest {
+ protected:
+  void TearDown() override { sim::SetCodePage(sim::kCodePageWestern); }
+};
+
+TEST_F(CodePageTest, GetAcpReportsTheCodePageAndResetKeepsIt) {
+  EXPECT_EQ(nt::GetACP(), 1252U);
+  sim::SetCodePage(nt::kCodePageUtf8);
+  sim::Reset();
+  EXPECT_EQ(nt::GetACP(), 65001U);
+  EXPECT_EQ(sim::CallsOf({sim::Op::GetACP}).size(), 1U);
+  EXPECT_THROW(sim::FailCall(sim::Op::GetACP, 1, 5), std::invalid_argument);
+}
+
+TEST_F(CodePageTest, PathLimitCountsUtf16UnitsUnderUtf8AndBytesOtherwise) {
+  // "C:\" and 85 three-byte characters: 258 bytes, 88 units; with "\x", the
+  // bytes pass the limit of 260 and the units do not.
+  std::string dir = "C:\\";
+  for (int i = 0; i < 85; ++i) dir += "日";
+  const std::string file = dir + "\\x";
+  // "C:\" and 128 characters past U+FFFF, two units each: 259 units; one
+  // more makes 261.
+  std::string emoji = "C:\\";
+  for (int i = 0; i < 128; ++i) emoji += "😀";
+  const std::string tooMany = emoji + "😀";
+  ASSERT_EQ(file.size(), 260U);
+
+  sim::SetCodePage(nt::kCodePageUtf8);
+  sim::AddFile(file, "x");
+  EXPECT_EQ(Probe(file.c_str()), nt::kAttributeNormal);
+  EXPECT_TRUE(nt::SetCurrentDirectoryA(dir.c_str()));
+  EXPECT_EQ(Probe(emoji.c_str()), Err(2));
+  EXPECT_EQ(Probe(tooMany.c_str()), Err(206));
+  EXPECT_EQ(sim::IllFormedTexts(), 0);
+  sim::SetCodePage(sim::kCodePageWestern);
+  EXPECT_EQ(Probe(file.c_str()), Err(206)) << "in 1252 the same bytes are 260 characters";
+}
+
+TEST_F(CodePageTest, PatternQuestionMarkTakesAWholeCharacterUnderUtf8) {
+  sim::AddFile("C:\\JOBS\\флаг.flg", "");
+  const auto found = [](const char* pattern) {
+    const nt::Handle search = nt::FindFirstFileA(pattern);
+    if (search == nt::kInvalidHandle) return false;
+    nt::FindClose(search);
+    return true;
+  };
+  // "г" is two bytes: one ? per byte in 1252, one per character in UTF-8.
+  EXPECT_FALSE(found("C:\\JOBS\\фла?.flg"));
+  EXPECT_TRUE(found("C:\\JOBS\\фла??.flg"));
+  sim::SetCodePage(nt::kCodePageUtf8);
+  EXPECT_TRUE(found("C:\\JOBS\\фла?.flg"));
+  EXPECT_FALSE(found("C:\\JOBS\\фла??.flg"));
+}
+
+TEST_F(CodePageTest, TextsThatAreNotWellFormedUtf8AreCountedUnderUtf8Only) {
+  const std::string cut = std::string("C:\\флаг").substr(0, 6);  // the last character cut
+  const char* const illFormed[] = {
+      cut.c_str(),
+      "C:\\\xC0\xAE",          // '.' in an overlong form
+      "C:\\\xED\xA0\x80",      // a surrogate
+      "C:\\\xF4\x90\x80\x80",  // past U+10FFFF
+      "C:\\\xAE",              // a stray continuation byte
+  };
+  for (const char* text : illFormed) (void)nt::GetFileAttributesA(text);
+  EXPECT_EQ(sim::IllFormedTexts(), 0) << "1252 takes every byte";
+  sim::SetCodePage(nt::kCodePageUtf8);
+  for (const char* text : illFormed) {
+    EXPECT_FALSE(sim::WellFormedUtf8(text)) << text;
+    (void)nt::GetFileAttributesA(text);
+  }
+  EXPECT_EQ(sim::IllFormedTexts(), 5);
+  (void)nt::GetFileAttributesA("C:\\флаг\\日本😀");
+  (void)nt::SetEnvironmentVariableA("ИМЯ", "значение");
+  EXPECT_EQ(sim::IllFormedTexts(), 5);
+  EXPECT_TRUE(sim::WellFormedUtf8("C:\\флаг\\日本😀"));
+}

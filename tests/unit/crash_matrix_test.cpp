@@ -62,7 +62,7 @@ bool RunAgent(const Scenario& scenario, std::optional<int> crashAfter) {
   if (crashAfter) sim::CrashAfterCall(*crashAfter);
   // What the host finds once other processes have let go of the files.
   try {
-    ProcessEntry();
+    agent_scenario::EnterAgent();
   } catch (const sim::ProcessExit&) {
     sim::ReleaseHolds();
     return false;

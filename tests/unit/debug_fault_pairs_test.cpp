@@ -1,6 +1,7 @@
-// Debug mode's explanation when two faults meet on the record file: the
-// failure that decided the outcome is the one explained, and a failing close
-// after it neither adds an "OS Error" line nor changes the detail.
+// Debug mode's explanation when two faults meet on the record file, or a
+// record fault follows another failure: the failure that decided the outcome
+// is the one explained, and neither a failing close after it nor a failure
+// before it adds an "OS Error" line or changes the detail.
 #include <string>
 #include <vector>
 
@@ -49,10 +50,10 @@ int CallNumber(const RecordFault& fault) {
 
 class DebugFaultPairTest : public AgentRunTest {
  protected:
-  void Prepare(const std::string& record) {
+  void Prepare(const std::string& record, sim::Stream stdinKind) {
     SetUp();
     sim::AddProgram("C:\\AGENT\\prog.exe", 3);
-    sim::SetStdin(sim::Input{sim::Stream::Pipe, "\n\n\n\n", false, 0});
+    sim::SetStdin(sim::Input{stdinKind, "\n\n\n\n", false, 0});
     sim::SetCommandLine(std::string("ntagent.exe ") + kRecordPath + " 1");
     sim::AddFile(kRecordPath, record);
     CreateFlag();
@@ -69,6 +70,8 @@ struct FaultPairCase {
   std::string record;
   std::vector<RecordFault> faults;
   std::string tail;
+  // Invalid: every "press enter" read fails and leaves its own error number.
+  sim::Stream stdinKind = sim::Stream::Pipe;
 };
 
 const FaultPairCase kFaultPairCases[] = {
@@ -100,6 +103,13 @@ const FaultPairCase kFaultPairCases[] = {
      kWhole,
      {{sim::Op::WriteFile, 2, 0, 100}, {sim::Op::CloseHandle, 3, nt::kErrorAccessDenied}},
      "Agent Error : #201,0\r\npress enter...\r\n"},
+    // A short write sets no error number: the one of the failed read before
+    // it must not be reported as the store's.
+    {"outcome: write takes part after standard input failed",
+     kWhole,
+     {{sim::Op::WriteFile, 2, 0, 100}},
+     "Agent Error : #201,0\r\npress enter...\r\n",
+     sim::Stream::Invalid},
 };
 
 class DebugFaultPairCaseTest : public DebugFaultPairTest,
@@ -108,11 +118,11 @@ class DebugFaultPairCaseTest : public DebugFaultPairTest,
 TEST_P(DebugFaultPairCaseTest, TheDecidingFailureIsExplainedNotTheCloseAfterIt) {
   const FaultPairCase& c = GetParam();
   // A clean run of the same job shows which calls the faults must hit.
-  Prepare(c.record);
+  Prepare(c.record, c.stdinKind);
   (void)RunAgentProcess();
   std::vector<int> numbers;
   for (const RecordFault& fault : c.faults) numbers.push_back(CallNumber(fault));
-  Prepare(c.record);
+  Prepare(c.record, c.stdinKind);
   for (std::size_t i = 0; i < c.faults.size(); ++i) {
     const RecordFault& fault = c.faults[i];
     if (fault.accepted >= 0) {

@@ -189,6 +189,8 @@ std::string Passed(std::vector<Slot> parent) {
 
 const std::vector<Slot> seventy = ManySlots(70, [](std::uint32_t i) { return i != 10; });
 const std::vector<Slot> onlyBeyond = ManySlots(70, [](std::uint32_t i) { return i >= 64; });
+// Every slot the agent can use is taken but the first after the standard ones.
+const std::vector<Slot> onlyThirdFree = ManySlots(64, [](std::uint32_t i) { return i != 3; });
 
 struct ParentBlockReachesTheChildCase {
   const char* name;
@@ -222,6 +224,7 @@ const ParentBlockReachesTheChildCase kParentBlockReachesTheChildCases[] = {
      "3: 81/10 c1/14 c1/b"},
     {"more than 64 slots", Block(seventy), Passed(seventy)},
     {"open slots beyond 64 are dropped", Block(onlyBeyond), "3: 81/1000 81/1001 81/1002"},
+    {"only slot 3 free: the record is opened there", Block(onlyThirdFree), Passed(onlyThirdFree)},
 };
 
 class ParentBlockReachesTheChildTest

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "agent_run.h"
 #include "case_name.h"
@@ -151,6 +152,18 @@ const LoadFailureCase kLoadFailureCases[] = {
     {"read fails with an unlisted code",
      [] { sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorHandleEof); }, kRecordPath,
      "Agent Error : #201,16"},
+    {"1057 bytes in two reads",
+     [] {
+       sim::AddFile(kRecordPath, RecordBytes(Job{}).substr(0, 1057));
+       sim::ShortRead(1, 100);
+     },
+     kRecordPath, "Agent Error : #201,0"},
+    {"second read fails",
+     [] {
+       sim::ShortRead(1, 100);
+       sim::FailCall(sim::Op::ReadFile, 2, nt::kErrorAccessDenied);
+     },
+     kRecordPath, "Agent Error : #201,D"},
 };
 
 class LoadFailureTest : public RecordIoTest,
@@ -183,6 +196,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadFailureTest,
                          ::testing::Combine(::testing::ValuesIn(kLoadFailureCases),
                                             ::testing::ValuesIn(kModes)),
                          RowInMode<LoadFailureCase>);
+
+// A record on a share or behind a filter can come in pieces: each read
+// gives part, and the next one must continue where it left off. The longer
+// file shows a read that asks past the record's end.
+struct RecordInPiecesCase {
+  const char* name;
+  std::vector<nt::u32> pieces;  // what the first reads give
+};
+
+const RecordInPiecesCase kRecordInPiecesCases[] = {
+    {"one byte, then the rest", {1}},
+    {"all but the last byte", {1057}},
+    {"three pieces", {100, 500}},
+    {"byte by byte at the end", {1055, 1, 1}},
+};
+
+class RecordInPiecesTest : public RecordIoTest,
+                           public ::testing::WithParamInterface<RecordInPiecesCase> {};
+
+TEST_P(RecordInPiecesTest, RecordReadInPiecesIsTheWholeJob) {
+  Job job;
+  job.args = "x";
+  const std::string trailer(3000, 'T');
+  sim::AddFile(kRecordPath, RecordBytes(job) + trailer);
+  CreateFlag();
+  for (std::size_t i = 0; i < GetParam().pieces.size(); ++i)
+    sim::ShortRead(static_cast<int>(i + 1), GetParam().pieces[i]);
+  EXPECT_EQ(Run(false), 0U);
+  ExpectRecord(job, AGENT_OK, static_cast<std::int32_t>(kProgramExit));
+  ASSERT_EQ(sim::Launches().size(), 1U);
+  EXPECT_EQ(sim::Launches()[0].commandLine, "prog x");
+  // The pieces, then the rest in one read; the image's header read follows.
+  const std::vector<sim::Call> reads = sim::CallsOf({sim::Op::ReadFile});
+  ASSERT_GT(reads.size(), GetParam().pieces.size() + 1);
+  for (std::size_t i = 0; i <= GetParam().pieces.size(); ++i) EXPECT_EQ(reads[i].arg, kRecordPath);
+  EXPECT_NE(reads[GetParam().pieces.size() + 1].arg, kRecordPath);
+  EXPECT_FALSE(sim::Exists(kFlagPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordInPiecesTest, ::testing::ValuesIn(kRecordInPiecesCases),
+                         unit_test::CaseName());
 
 struct StartedMarkerReplacesHostStatusAndCutsALongerFileCase {
   const char* name;

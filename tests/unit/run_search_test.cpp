@@ -508,6 +508,20 @@ const SearchCase kFailuresOtherThanNotFoundInTheWalkCases[] = {
      {"C:\\BIN2\\prog.exe"},
      "",
      Join({kCwdProg, {"C:\\BIN2\\prog.com", "C:\\BIN2\\prog.exe"}})},
+    // One leading separator roots the folder on the current drive: still local.
+    {"a bad program under a rooted folder ends the walk",
+     [] {
+       sim::SetEnvironment({"PATH=\\BIN2;C:\\BIN"});
+       sim::AddDir("C:\\BIN2");
+       sim::AddFile("C:\\BIN2\\prog.exe", "not a program");
+       Program("C:\\BIN\\prog.exe");
+     },
+     "prog",
+     "",
+     kBadFormat,
+     {"\\BIN2\\prog.exe"},
+     "",
+     Join({kCwdProg, {"\\BIN2\\prog.com", "\\BIN2\\prog.exe"}})},
 };
 
 INSTANTIATE_TEST_SUITE_P(FailuresOtherThanNotFoundInTheWalk, SearchCaseTest,

@@ -349,6 +349,17 @@ const FailedSwitchBackLosesTheOutcomeCase kFailedSwitchBackLosesTheOutcomeCases[
        sim::FailCall(sim::Op::SetCurrentDirectoryA, 2, nt::kErrorAccessDenied);
      },
      "Permission denied", "D"},
+    // No spelling names such a folder again: with a separator after it the
+    // platform drops one of its dots, without one all of them. The agent
+    // fails rather than return to the C:\AGENT beside it.
+    {"start directory named with two trailing dots",
+     [] {
+       sim::AddDir("C:\\AGENT...\\");
+       sim::SetCurrentDir("C:\\AGENT...\\");
+       ASSERT_EQ(sim::CurrentDir(), "C:\\AGENT..");
+       sim::AddProgram("D:\\WORK\\prog.exe", 7);
+     },
+     "No such file or directory", "2"},
 };
 
 class FailedSwitchBackLosesTheOutcomeTest
