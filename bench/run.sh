@@ -3,9 +3,11 @@
 #   bench/run.sh [jobbench options]        e.g. bench/run.sh --rounds 100 --raw
 # Builds the win32 preset's benchmark targets, times jobs under wine
 # (jobbench --help lists the scenarios and options), B/E of the UTF-8 agent
-# in the 32-bit prefix and of all four agents in the 64-bit prefix, prints
-# the size of the stripped agents, and, against the simulated NT, the
-# instructions and heap one job takes (callgrind).
+# in the 32-bit prefix and of all four agents in the 64-bit prefix, the host
+# kit's RunJob beside a bare start of the agent at 1 job and 8 at once
+# (kitbench; KIT_ROUNDS rounds, default 10), prints the size of the stripped
+# agents, and, against the simulated NT, the instructions and heap one job
+# takes (callgrind).
 #
 #   bench/run.sh --parallel [N,N...] [jobbench options]
 # instead runs N jobs at a time through the agent and through the floor,
@@ -31,7 +33,7 @@ fi
 if [ -z "${NTAGENT_SANDBOX:-}" ]; then
   echo "== build (win32 preset)"
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 --target jobbench
+  cmake --build --preset win32 --target jobbench kitbench
   . scripts/wine-env.sh
   ntagent_make_prefix "$WINEPREFIX64" win64
   exec scripts/sandbox.sh bench/run.sh ${parallel:+--parallel "$parallel"} "$@"
@@ -108,6 +110,12 @@ for pair in "ntagent.exe floor_agent.exe" "ntagent64.exe floor_agent64.exe" \
   echo "-- $1 against $2"
   WINEPREFIX=$WINEPREFIX64 $pin wine "$bin/jobbench.exe" --only BE --agent "$bin/$1" \
     --floor "$bin/$2" | grep -E '^(B|E) |^  B/E ' || status=1
+done
+
+echo
+echo "== the host kit's RunJob beside a bare start of the agent: ${pin:+$pin }wine $bin/kitbench.exe"
+for n in 1 8; do
+  $pin wine "$bin/kitbench.exe" --jobs "$n" --rounds "${KIT_ROUNDS:-10}" || status=1
 done
 
 echo

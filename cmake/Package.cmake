@@ -2,13 +2,14 @@
 # ntagent-<version>-win32.zip with the programs (the agents of both widths,
 # each in its ANSI and its UTF-8 flavour, and wdxrun), the release README, the
 # protocol reference, both sample hosts, the host kit (the record header, the
-# host library's headers and sources and the agent's PATH
-# walk it reuses) and SHA256SUMS over all of them.
+# host library's headers and sources, the agent's search rules it follows and
+# a CMakeLists.txt defining ntagent::host) and SHA256SUMS over all of them.
 
 file(GLOB _kit_host RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
   "${PROJECT_SOURCE_DIR}/host/*.h" "${PROJECT_SOURCE_DIR}/host/*.cpp")
 list(SORT _kit_host)
-set(_kit_files job/job_record.h launch/launch.h launch/path_walk.cpp)
+file(GLOB _kit_headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/host/*.h")
+set(_kit_files job/job_record.h launch/search_rules.h launch/path_walk.cpp)
 
 # name in the zip = file in the tree
 set(_package_files
@@ -38,6 +39,14 @@ foreach(file IN LISTS _kit_files)
   install(FILES "src/${file}" DESTINATION "kit/${_dir}")
 endforeach()
 
+# The kit as a CMake library (add_subdirectory(kit) or an installed
+# find_package(ntagent)), with the product's version.
+set(_kit_cmake "${PROJECT_BINARY_DIR}/kit/CMakeLists.txt")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/kit/CMakeLists.txt.in" "${_kit_cmake}" @ONLY)
+list(APPEND _package_files "kit/CMakeLists.txt=${_kit_cmake}")
+list(APPEND _package_sources "${_kit_cmake}")
+install(FILES "${_kit_cmake}" DESTINATION kit)
+
 set(_sums "${PROJECT_BINARY_DIR}/package/SHA256SUMS")
 add_custom_command(OUTPUT "${_sums}"
   COMMAND ${CMAKE_COMMAND} "-DOUTPUT=${_sums}" "-DFILES=${_package_files}"
@@ -56,7 +65,24 @@ install(FILES "${_sums}" DESTINATION .)
 install(FILES docs/protocol.md DESTINATION docs)
 install(FILES examples/host.py examples/host.cpp DESTINATION examples)
 
+# The tree's ntagent::host for find_package(ntagent): `cmake --install` puts
+# it beside the release's files (component dev alone: --component dev); the
+# zip holds the release's files only.
+install(TARGETS ntagent_host EXPORT ntagentTargets ARCHIVE DESTINATION lib COMPONENT dev)
+install(FILES ${_kit_headers} DESTINATION include/ntagent/host COMPONENT dev)
+install(FILES src/job/job_record.h DESTINATION include/ntagent/job COMPONENT dev)
+install(FILES src/launch/search_rules.h DESTINATION include/ntagent/launch COMPONENT dev)
+install(EXPORT ntagentTargets NAMESPACE ntagent:: DESTINATION lib/cmake/ntagent COMPONENT dev)
+include(CMakePackageConfigHelpers)
+file(WRITE "${PROJECT_BINARY_DIR}/ntagentConfig.cmake"
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/ntagentTargets.cmake\")\n")
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/ntagentConfigVersion.cmake"
+  COMPATIBILITY SameMajorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/ntagentConfig.cmake"
+  "${PROJECT_BINARY_DIR}/ntagentConfigVersion.cmake" DESTINATION lib/cmake/ntagent COMPONENT dev)
+
 set(CPACK_GENERATOR ZIP)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};ntagent;Unspecified;/")
 set(CPACK_PACKAGE_NAME ntagent)
 set(CPACK_PACKAGE_VENDOR Korvane)
 set(CPACK_SYSTEM_NAME win32)

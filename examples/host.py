@@ -28,7 +28,7 @@ rule of what will read it (docs/protocol.md, "Passing arguments safely"):
   - --shell: the words joined with blanks, as written, for cmd to read.
 
 Texts travel in the ANSI code page; a character it cannot hold is refused,
-never turned into '?'. With --utf8 (run_job's utf8=True) the job goes to the
+never turned into '?'. With --utf8 (run()'s utf8=True) the job goes to the
 UTF-8 agent, ntagent-utf8.exe (Windows 10 version 1903 or later), in UTF-8,
 which holds every character: only an unpaired surrogate is refused.
 
@@ -42,6 +42,16 @@ Nothing of the job outlives this host, however it ends: on Linux a
 watchdog process ends the job's process group and removes the job's folder
 once this host has gone (SIGKILL included); on Windows this host and all it
 starts are in a job object that ends them when it closes.
+
+It is a module as well as a command. run() hands one job over the way
+subprocess.run() runs a program, and gives back the outcome, the codes and
+any bytes it captured:
+
+    import host
+    result = host.run("tool.exe", ["a b", "c"], stdout=host.PIPE, stderr=host.PIPE)
+    result.outcome            # "ran", "launch failed", "agent failed" or "timed out"
+    result.program_exit_code  # the program's exit code when it ran
+    result.stdout             # its bytes (stderr: the agent's banner, then the program's)
 
 On Windows it runs as it is:
 
@@ -59,6 +69,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The record: byte-packed, little-endian, texts NUL-terminated in their fields.
@@ -97,6 +108,11 @@ EXIT_NOT_FOUND = 127
 EXIT_NOT_STARTED = 126
 EXIT_AGENT_FAILED = 125
 EXIT_INTERRUPTED = 130  # as a shell reports a program ended by SIGINT
+EXIT_TIMED_OUT = 124
+
+# What run() takes for a stream besides None (this process's own) and a file.
+PIPE = subprocess.PIPE
+DEVNULL = subprocess.DEVNULL
 
 # The agent's search for a program (src/launch/path_walk.cpp): a name whose
 # last part has no dot is tried with these, in this order.
@@ -325,8 +341,9 @@ class Places:
     """Where a Windows path the agent will see lies on this machine, and
     whether a file is there, found as Windows finds it."""
 
-    def __init__(self, wine):
+    def __init__(self, wine, env=None):
         self.wine = wine
+        self.env = os.environ if env is None else env
 
     def exists(self, path):
         """True or False when this host can tell; None when it cannot."""
@@ -373,9 +390,10 @@ class Places:
         return os.path.exists(folder)
 
     def path_value(self):
+        # The PATH the agent will see: the job's environment's.
         if not self.wine:
-            return os.environ.get("PATH", "")
-        extra = os.environ.get("WINEPATH", "")
+            return self.env.get("PATH", "")
+        extra = self.env.get("WINEPATH", "")
         return (extra + ";" if extra else "") + WINE_DEFAULT_PATH
 
 
@@ -435,11 +453,11 @@ def check_cmd_free(program, args):
                                                                      shown(word), c))
 
 
-def argument_text(program, args, shell, work_dir, wine):
+def argument_text(program, args, shell, work_dir, wine, env=None):
     """The record's argument text for this job, by the rule of what reads it."""
     if shell:
         return " ".join(args)  # cmd's own syntax, as the caller wrote it
-    found, sure = find_program(Places(wine), program, work_dir)
+    found, sure = find_program(Places(wine, env), program, work_dir)
     if is_batch_name(program) or is_batch_name(found or ""):
         check_batch_program(program)
         return batch_arguments(args)
@@ -457,11 +475,142 @@ def make_record(flag_path, program, arg_text, work_dir, shell, signature, versio
                        1 if shell else 0, AGENT_STARTED, 0)
 
 
+class Result:
+    """What run() gives back.
+
+    outcome            "ran", "launch failed", "agent failed" or "timed out"
+    line               the outcome in one line, as the command prints it
+    exit_code          the code the command ends with: the program's when it
+                       ran; 127, 126, 125 or 124 otherwise
+    program_exit_code  the record's lExitCode when the program ran, else None
+    status             the record's lErrorCode (None when no whole record was read)
+    agent_exit_code    the agent's exit code (None when the job timed out)
+    flag_deleted       whether the flag file was gone once the agent had ended
+    stdout, stderr     the bytes captured with PIPE, else None; the agent's own
+                       messages (its banner first) are on stderr
+    """
+
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+    def __repr__(self):
+        return "Result(%s)" % ", ".join("%s=%r" % item for item in sorted(self.__dict__.items()))
+
+
+def outcome_word(exit_code, status):
+    word = None if status is None else status & 0xFFFFFFFF
+    if exit_code == AGENT_OK and word == AGENT_OK:
+        return "ran"
+    if exit_code == AGENT_ERR_LAUNCH and word is not None and word & 0xFFFF == AGENT_ERR_LAUNCH:
+        return "launch failed"
+    return "agent failed"
+
+
+def wine_environment(env):
+    """Under wine the job's variables are laid over this process's: wine
+    needs its own (WINEPREFIX, HOME, the Unix PATH that finds it), and the
+    job's Windows PATH is wine's plus WINEPATH."""
+    if env is None:
+        return None
+    merged = dict(os.environ)
+    merged.update(env)
+    return merged
+
+
+def copy_out(stream, chunks):
+    """Reads a pipe to its end, in a thread of its own."""
+    while True:
+        chunk = stream.read(65536)
+        if not chunk:
+            break
+        chunks.append(chunk)
+
+
+def copy_in(stream, data):
+    try:
+        stream.write(data)
+    except (BrokenPipeError, OSError):
+        pass  # the program stopped reading: the rest has nowhere to go
+    finally:
+        try:
+            stream.close()
+        except OSError:
+            pass
+
+
+def run(program, args=(), *, cwd=None, shell=False, timeout=None, env=None, stdout=None,
+        stderr=None, input=None, wine=False, agent=None, utf8=False,
+        signature=SIGNATURE, version=PROTOCOL_VERSION):
+    """Runs one job through the agent, as subprocess.run() runs a program.
+
+    program, args  the program (a name, found by the agent's own search, or a
+                   path) and its arguments; each reaches the program intact,
+                   or HostError says why not (nothing runs then)
+    cwd            the job's working directory (the record's), None for the agent's
+    shell          run through %COMSPEC% /c: program and args joined with
+                   blanks, cmd's own syntax, as written
+    timeout        seconds; when they are up the agent and everything it
+                   started are ended and the outcome is "timed out" (exit
+                   code 124), where subprocess.run() would raise
+    env            the job's environment, whole, as subprocess takes it; the
+                   agent searches its PATH and starts the program with it
+                   (under wine it is laid over this process's: see
+                   wine_environment)
+    stdout, stderr None (this process's own), PIPE (captured into the
+                   result), DEVNULL, or an open file (or descriptor)
+    input          bytes for the job's standard input; without it the input
+                   is the null device, so a prompt of the agent's ends at once
+    wine           start the agent through wine (the command in $WINE, else
+                   "wine"); paths on wine's Z: drive
+    agent          the agent to start; ntagent.exe beside this file by default
+                   (ntagent-utf8.exe with utf8)
+    utf8           texts in UTF-8, any language, for a UTF-8 agent
+    signature, version  what the record says (only to see the agent refuse one)
+
+    Both outputs can be PIPE with input given: each is copied by a thread of
+    its own, so a program that fills one pipe while the other is read never
+    stalls. Once the agent has ended, what the job left running is ended too
+    (on Linux; on Windows a program's leftover that holds a pipe keeps run()
+    waiting for it, as subprocess.run() does)."""
+    agent = agent or default_agent(utf8)
+    args = list(args)
+    work_dir = cwd or ""
+    if wine:
+        # Paths are handed over whole: the agent does not share this
+        # process's idea of the current directory's Unix name.
+        agent = os.path.abspath(agent)
+        if "/" in program:
+            program = os.path.abspath(program)
+        if work_dir:
+            work_dir = os.path.abspath(work_dir)
+    if not os.path.isfile(agent):
+        raise HostError("no agent at %s: give the path of ntagent.exe" % agent)
+    if not program:
+        raise HostError("the program name is empty")
+    if input is not None and not isinstance(input, (bytes, bytearray, memoryview)):
+        raise TypeError("input takes bytes")
+    exit_code, status, program_exit, flag_gone, timed_out, out, err = run_job(
+        agent, program, args, shell, work_dir, wine, signature, version, env=env, stdout=stdout,
+        stderr=stderr, input=input, timeout=timeout, utf8=utf8)
+    if timed_out:
+        line = "timed out after %g s: the agent and everything it started were ended" % timeout
+        return Result(outcome="timed out", line=line, exit_code=EXIT_TIMED_OUT,
+                      program_exit_code=None, status=status, agent_exit_code=None,
+                      flag_deleted=flag_gone, stdout=out, stderr=err)
+    line, code = describe(exit_code, status, program_exit, flag_gone)
+    word = outcome_word(exit_code, status)
+    return Result(outcome=word, line=line, exit_code=code,
+                  program_exit_code=program_exit if word == "ran" else None, status=status,
+                  agent_exit_code=exit_code, flag_deleted=flag_gone, stdout=out, stderr=err)
+
+
 def run_job(agent, program, args, shell=False, work_dir="", wine=False,
-            signature=SIGNATURE, version=PROTOCOL_VERSION, utf8=False):
+            signature=SIGNATURE, version=PROTOCOL_VERSION, env=None, stdout=None, stderr=None,
+            input=None, timeout=None, utf8=False):
     """Runs one job through the agent; returns (agent exit code, status word,
-    program exit code, whether the flag file is gone). utf8=True writes the
-    record in UTF-8, for a UTF-8 agent (ntagent-utf8.exe)."""
+    program exit code, whether the flag file is gone, whether the time ran
+    out, captured standard output, captured standard error). utf8=True writes
+    the record in UTF-8, for a UTF-8 agent (ntagent-utf8.exe)."""
     folder = tempfile.mkdtemp(prefix="ntagent-")
     watchdog = None
     try:
@@ -473,7 +622,7 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         for number, arg in enumerate(args, 1):
             encoded(arg, "argument %d" % number, utf8)
         # The agent passes the argument text on as written.
-        arg_text = argument_text(program, args, shell, work_dir, wine)
+        arg_text = argument_text(program, args, shell, work_dir, wine, env)
         record = make_record(windows_path(flag_path, wine), program, arg_text, work_dir, shell,
                              signature, version, utf8)
         with open(record_path, "wb") as f:
@@ -482,10 +631,10 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
             pass
 
         launcher = [os.environ.get("WINE") or "wine"] if wine else []
-        # Standard input from nothing: on a bad signature or version the
-        # agent waits for one character, and end of input ends the wait.
-        # The agent and all it starts form a group of their own, so this
-        # host can end the whole job when it is interrupted.
+        # Standard input from nothing unless the job has some: on a bad
+        # signature or version the agent waits for one character, and end of
+        # input ends the wait. The agent and all it starts form a group of
+        # their own, so this host can end the whole job.
         if sys.platform == "win32":
             group = {"creationflags": subprocess.CREATE_NEW_PROCESS_GROUP}
         else:
@@ -493,7 +642,8 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
         try:
             agent_process = subprocess.Popen(
                 launcher + [windows_path(agent, wine), windows_path(record_path, wine)],
-                stdin=subprocess.DEVNULL, **group)
+                stdin=DEVNULL if input is None else PIPE, stdout=stdout, stderr=stderr,
+                env=wine_environment(env) if wine else env, **group)
         except FileNotFoundError:
             raise HostError("cannot start %s: it is not installed or not on PATH"
                             % (launcher[0] if wine else agent))
@@ -504,17 +654,55 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
             except OSError:
                 pass  # gone: the job goes on without it, as a host without one
 
+        # Each pipe is served by a thread of its own, so no full pipe stalls
+        # the job while this host waits on another.
+        copies, captured = [], {}
+        if input is not None:
+            copies.append(threading.Thread(target=copy_in, args=(agent_process.stdin, input)))
+        for name in ("stdout", "stderr"):
+            stream = getattr(agent_process, name)
+            if stream is not None:
+                captured[name] = []
+                copies.append(threading.Thread(target=copy_out, args=(stream, captured[name])))
+        for copy in copies:
+            copy.daemon = True
+            copy.start()
+
         # The agent writes the outcome into the record before it deletes the
         # flag file, so once the flag file is gone the record is final. An
         # agent that ends with the flag file still there failed before it
         # could finish the job; then only its exit code tells why.
+        deadline = None if timeout is None else time.monotonic() + timeout
+        timed_out = False
         try:
             while os.path.exists(flag_path) and agent_process.poll() is None:
+                if deadline is not None and time.monotonic() >= deadline:
+                    timed_out = True
+                    break
                 time.sleep(POLL_SECONDS)
+            if timed_out:
+                end_job(agent_process)
             flag_gone = not os.path.exists(flag_path)
             with open(record_path, "rb") as f:
                 data = f.read()
-            exit_code = agent_process.wait()
+            if not timed_out:
+                remaining = None if deadline is None else max(0, deadline - time.monotonic())
+                try:
+                    exit_code = agent_process.wait(remaining)
+                except subprocess.TimeoutExpired:
+                    timed_out = True
+                    end_job(agent_process)
+            if timed_out:
+                exit_code = None
+            elif sys.platform != "win32":
+                # What the program left running would hold the job's pipes:
+                # it ends with the job, as the C++ kit's job object ends it.
+                try:
+                    os.killpg(agent_process.pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            for copy in copies:
+                copy.join()
         except BaseException:
             end_job(agent_process)
             raise
@@ -522,9 +710,11 @@ def run_job(agent, program, args, shell=False, work_dir="", wine=False,
             status, program_exit = struct.unpack_from("<ii", data, STATUS_OFFSET)
         else:
             status, program_exit = None, None
-        if wine:
+        if wine and exit_code is not None:
             exit_code = widen_wine_exit_code(exit_code, status)
-        return exit_code, status, program_exit, flag_gone
+        out = b"".join(captured["stdout"]) if "stdout" in captured else None
+        err = b"".join(captured["stderr"]) if "stderr" in captured else None
+        return exit_code, status, program_exit, flag_gone, timed_out, out, err
     finally:
         shutil.rmtree(folder, ignore_errors=True)
         if watchdog:
@@ -712,23 +902,15 @@ def main(argv):
         if hasattr(signal, name):
             signal.signal(getattr(signal, name), stop_on)
     try:
-        agent = options.agent or default_agent(options.utf8)
-        if not os.path.isfile(agent):
-            raise HostError("no agent at %s: give the path of ntagent.exe with --agent" % agent)
-        if not program:
-            raise HostError("the program name is empty")
-        if options.wine:
-            # Paths are handed over whole: the agent does not share this
-            # process's idea of the current directory's Unix name.
-            agent = os.path.abspath(agent)
-            if "/" in program:
-                program = os.path.abspath(program)
-            if work_dir:
-                work_dir = os.path.abspath(work_dir)
+        if options.agent and not os.path.isfile(options.agent):
+            raise HostError("no agent at %s: give the path of ntagent.exe with --agent"
+                            % options.agent)
         if sys.platform == "win32":
             contain_on_windows()
-        outcome = run_job(agent, program, args, options.shell, work_dir, options.wine,
-                          options.signature, options.protocol_version, options.utf8)
+        result = run(program, args, cwd=work_dir or None, shell=options.shell,
+                     wine=options.wine, agent=options.agent or default_agent(options.utf8),
+                     utf8=options.utf8, signature=options.signature,
+                     version=options.protocol_version)
     except (HostError, OSError) as error:
         print("host.py: %s" % error, file=sys.stderr)
         return EXIT_AGENT_FAILED
@@ -737,9 +919,8 @@ def main(argv):
               file=sys.stderr, flush=True)
         # As a shell reports a program a signal ended: 128 + its number.
         return 128 + stop.signum if isinstance(stop, Stopped) else EXIT_INTERRUPTED
-    line, code = describe(*outcome)
-    print(line, flush=True)
-    return code
+    print(result.line, flush=True)
+    return result.exit_code
 
 
 if __name__ == "__main__":

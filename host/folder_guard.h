@@ -39,4 +39,25 @@ std::string GuardArguments(const GuardRequest& request);
 bool ParseGuardCommandLine(const std::string& commandLine, const std::string& tempFolder,
                            GuardRequest* request);
 
+// --- On Windows (folder_guard_windows.cpp) ---------------------------------
+//
+// A process ended outright (TerminateProcess; under wine also SIGTERM, SIGHUP
+// or a closed terminal) runs none of its own code, and its job object's
+// kill-on-close ends the agent: the job folder would stay. The folder guard
+// is a second copy of the host program, started in a process group of its
+// own, outside the job object, with no handles of the host's: it waits until
+// the host and the agent have ended and removes the folder if it is still
+// there. A host that sets RunRequest::guardFolder calls, first thing in main:
+//   if (FolderGuardRequested()) return RunFolderGuard();
+
+// Starts the guard for `folder` (a job folder MakeTempFolder made with
+// kJobFolderPrefix) and the agent `agentPid`; a guard that cannot be started,
+// or would not take the folder, leaves it to the host's own clean-up.
+void StartFolderGuard(const std::string& folder, std::uint32_t agentPid);
+// Whether this process's command line is exactly a guard's (above).
+bool FolderGuardRequested();
+// The guard: waits for the host and the agent, removes the folder; 0, or 2
+// when the command line is not a guard's.
+int RunFolderGuard();
+
 }  // namespace ntagent::host

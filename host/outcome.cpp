@@ -209,4 +209,14 @@ std::string Describe(const Outcome& outcome, const OutcomeContext& context) {
   return line + ")" + leftBehind + "; " + words.check;
 }
 
+std::size_t AgentBannerLength(const std::string& error) {
+  const std::string head = std::string("Korvane NT Agent\r\nVersion ") + kJobVersion + "\r\n";
+  if (error.compare(0, head.size(), head) != 0) return 0;
+  const std::size_t creditsEnd = error.find("\r\n", head.size());
+  if (creditsEnd == std::string::npos) return 0;
+  if (error.find_first_of("\r\n", head.size()) != creditsEnd) return 0;
+  if (error.compare(creditsEnd + 2, 2, "\r\n") != 0) return 0;
+  return creditsEnd + 4;
+}
+
 }  // namespace ntagent::host

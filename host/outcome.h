@@ -2,6 +2,7 @@
 // and the flag file) turned into one value, and the words for it apart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -77,5 +78,12 @@ struct OutcomeContext {
 // One line for people, e.g. "ran: exit code 3" or "launch failed: program
 // not found (status 0x01010001); check the name, ...".
 std::string Describe(const Outcome& outcome, const OutcomeContext& context);
+
+// The agent writes a banner of four lines on the job's standard error when
+// it starts ("Korvane NT Agent", "Version 1.0", a line of credits, an empty
+// line; each ended by CR LF), before the program runs. The length of that
+// banner at the start of `error`, the job's standard error as captured; 0
+// when it does not begin with a whole one.
+std::size_t AgentBannerLength(const std::string& error);
 
 }  // namespace ntagent::host

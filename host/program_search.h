@@ -1,9 +1,9 @@
 // Which file the agent will start for a program name: the host needs it to
 // choose the argument rule (a batch file takes cmd's). The search is the
-// agent's own: the name in the job's working directory first (a bare name
-// there as .\NAME), then in each PATH element as the agent's path walk
-// (launch/path_walk.cpp) splits the value; a last component without a dot is
-// tried with .com, .exe, .bat and .cmd in that order.
+// agent's own, by the rules both share (launch/search_rules.h): the name in
+// the job's working directory first (a bare name there as .\NAME), then in
+// each PATH element; a last component without a dot is tried with .com,
+// .exe, .bat and .cmd in that order.
 #pragma once
 
 #include <functional>

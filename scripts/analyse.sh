@@ -31,7 +31,7 @@ for folder in src tools host; do
   if [ -d "$folder" ]; then folders+=("$folder"); fi
 done
 mapfile -t sources < <({
-  find src host tools -name '*.cpp' -not -path 'host/tests/*'
+  find src host tools -name '*.cpp' -not -path 'host/tests/*' -not -path 'tools/tests/*'
   echo examples/host.cpp
 } | sort)
 native=()
@@ -100,12 +100,12 @@ while [ "$running" -gt 0 ]; do
   running=$((running - 1))
 done
 
-# (Not over the host library's GoogleTest files, whose macros cppcheck
+# (Not over the host library's and the tools' GoogleTest files, whose macros cppcheck
 # cannot expand without GoogleTest's headers.)
 for platform in native win32A win64; do
   echo "analyse: cppcheck ($platform)"
   cppcheck --enable=warning,performance,portability --error-exitcode=1 --inline-suppr \
-    --std=c++17 --language=c++ --platform="$platform" -q -ihost/tests \
+    --std=c++17 --language=c++ --platform="$platform" -q -ihost/tests -itools/tests \
     "${folders[@]/#/-I}" "${folders[@]}" || status=1
 done
 

@@ -206,10 +206,14 @@ int wmain(int argc, wchar_t** wargv) {
   request.job.shell = options.shell;
   request.debug = options.debug;
   request.timeoutMs = options.timeoutMs;
+  // The job's environment: the agent's search and the program see it, so
+  // the program is looked up in its PATH too.
+  request.environment = options.environment;
   const std::vector<std::string> args(options.words.begin() + 1, options.words.end());
-  const std::string found =
-      options.shell ? std::string()
-                    : host::FindProgramOnDisk(request.job.program, options.dir, options.utf8);
+  const std::string found = options.shell
+                                ? std::string()
+                                : host::FindProgramOnDisk(request.job.program, options.dir,
+                                                          options.environment, options.utf8);
   const host::TextRule rule = host::RuleFor(options.shell, request.job.program, found);
   if (!host::ArgumentText(rule, request.job.program, args, &request.job.arguments, &problem)) {
     (void)std::fprintf(stderr, "wdxrun: %s\n", problem.c_str());

@@ -17,11 +17,23 @@ struct OptionSpec {
   Takes takes;
 };
 
+// The one table of options; a long and a short spelling of one option are
+// two rows that SetOption treats alike.
 constexpr OptionSpec kOptions[] = {
-    {"--shell", Takes::kNothing}, {"--debug", Takes::kNothing}, {"--json", Takes::kNothing},
-    {"--dir", Takes::kValue},     {"--agent", Takes::kValue},   {"--timeout", Takes::kValue},
-    {"--help", Takes::kNothing},  {"-h", Takes::kNothing},      {"--version", Takes::kNothing},
+    {"--shell", Takes::kNothing},
+    {"--debug", Takes::kNothing},
+    {"--json", Takes::kNothing},
+    {"--dir", Takes::kValue},
+    {"--agent", Takes::kValue},
+    {"--timeout", Takes::kValue},
+    {"--ignore-environment", Takes::kNothing},
+    {"-i", Takes::kNothing},
+    {"--unset", Takes::kValue},
+    {"-u", Takes::kValue},
     {"--utf8", Takes::kNothing},
+    {"--help", Takes::kNothing},
+    {"-h", Takes::kNothing},
+    {"--version", Takes::kNothing},
 };
 
 const OptionSpec* FindOption(const std::string& name) {
@@ -29,6 +41,27 @@ const OptionSpec* FindOption(const std::string& name) {
     if (name == spec.name) return &spec;
   }
   return nullptr;
+}
+
+// Splits an option word into its name and a value written into it: after
+// '=' for a long option (--dir=C:\x), right after the letter for a short one
+// that takes a value (-uNAME). False when there is none.
+bool SplitOption(const std::string& arg, std::string* name, std::string* value) {
+  if (arg.compare(0, 2, "--") == 0) {
+    const std::size_t eq = arg.find('=');
+    *name = arg.substr(0, eq);
+    if (eq == std::string::npos) return false;
+    *value = arg.substr(eq + 1);
+    return true;
+  }
+  const OptionSpec* shortSpec = FindOption(arg.substr(0, 2));
+  if (arg.size() > 2 && shortSpec != nullptr && shortSpec->takes == Takes::kValue) {
+    *name = arg.substr(0, 2);
+    *value = arg.substr(2);
+    return true;
+  }
+  *name = arg;
+  return false;
 }
 
 // Sets the option `name` (known, one of those that run the program) to
@@ -47,6 +80,16 @@ bool SetOption(const std::string& name, const std::string& value, Options* optio
     options->dir = value;
   } else if (name == "--agent") {
     options->agent = value;
+  } else if (name == "--ignore-environment" || name == "-i") {
+    options->environment.inherit = false;
+    // As env: -i drops what came before it too.
+    options->environment.changes.clear();
+  } else if (name == "--unset" || name == "-u") {
+    if (!ntagent::host::CheckName(value, problem)) {
+      *problem = name + ": " + *problem;
+      return false;
+    }
+    options->environment.changes.push_back({value, "", true});
   } else {
     switch (ntagent::host::ParseDuration(value, &options->timeoutMs)) {
       case ntagent::host::DurationResult::kOk:
@@ -60,6 +103,54 @@ bool SetOption(const std::string& name, const std::string& value, Options* optio
         return false;
     }
     options->timeoutText = ntagent::host::SecondsText(options->timeoutMs);
+  }
+  return true;
+}
+
+// The option at argv[*i] and its value (written into it, or the next word,
+// which *i then moves to); false with `problem` set for an unknown option or
+// a value missing or not taken.
+bool TakeOption(const std::vector<std::string>& argv, std::size_t* i, std::string* name,
+                std::string* value, std::string* problem) {
+  const bool inlineValue = SplitOption(argv[*i], name, value);
+  const OptionSpec* spec = FindOption(*name);
+  if (spec == nullptr) {
+    *problem = "unknown option " + *name;
+    return false;
+  }
+  if (spec->takes == Takes::kNothing) {
+    if (inlineValue) *problem = *name + " takes no value";
+    return !inlineValue;
+  }
+  if (inlineValue) return true;
+  if (*i + 1 >= argv.size()) {
+    *problem = *name + " needs a value";
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+// NAME=VALUE words from `*first` on, up to the program (or a "--" before
+// it); `*first` ends at the program. False with `problem` set for a word with no name before its
+// '='.
+bool TakeAssignments(const std::vector<std::string>& argv, std::size_t* first, Options* options,
+                     std::string* problem) {
+  for (; *first < argv.size(); ++*first) {
+    const std::string& word = argv[*first];
+    if (word == "--") {
+      // A program named "--" is no program anyone means: here too it only
+      // says that the program follows.
+      ++*first;
+      break;
+    }
+    if (word.find('=') == std::string::npos) break;
+    const std::string name = ntagent::host::EntryName(word);
+    if (name.size() == word.size() || !ntagent::host::CheckName(name, problem)) {
+      *problem = "\"" + word + "\" sets no environment variable: it needs a name before '='";
+      return false;
+    }
+    options->environment.changes.push_back({name, word.substr(name.size() + 1), false});
   }
   return true;
 }
@@ -86,46 +177,35 @@ ParseResult ParseOptions(const std::vector<std::string>& argv, Options* options,
                          std::string* problem) {
   const std::size_t argc = argv.size();
   std::size_t i = 1;
+  bool ended = false;  // "--": the program follows
   for (; i < argc; ++i) {
     const std::string& arg = argv[i];
     if (arg == "--") {
       ++i;
+      ended = true;
       break;
     }
-    // The first word that is not an option starts the program.
+    // The first word that is not an option starts the environment's words
+    // or the program.
     if (arg.size() < 2 || arg[0] != '-') break;
-    const std::size_t eq = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-    const std::string name = arg.substr(0, eq);
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) {
-      *problem = "unknown option " + name;
-      return ParseResult::kMisuse;
-    }
+    std::string name;
     std::string value;
-    if (spec->takes == Takes::kValue) {
-      if (eq != std::string::npos) {
-        value = arg.substr(eq + 1);
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        *problem = name + " needs a value";
-        return ParseResult::kMisuse;
-      }
-    } else if (eq != std::string::npos) {
-      *problem = name + " takes no value";
-      return ParseResult::kMisuse;
-    }
+    if (!TakeOption(argv, &i, &name, &value, problem)) return ParseResult::kMisuse;
     if (name == "--help" || name == "-h") return ParseResult::kHelp;
     if (name == "--version") return ParseResult::kVersion;
     if (!SetOption(name, value, options, problem)) return ParseResult::kMisuse;
   }
+  // After "--" every word is the program's, '=' or not.
+  if (!ended && !TakeAssignments(argv, &i, options, problem)) return ParseResult::kMisuse;
   return TakeProgram(argv, i, options, problem);
 }
 
 const char* Usage() {
-  return "usage: wdxrun [OPTION ...] [--] PROGRAM [ARG ...]\n"
+  return "usage: wdxrun [OPTION ...] [NAME=VALUE ...] [--] PROGRAM [ARG ...]\n"
          "Runs PROGRAM through ntagent, prints the outcome and exits with the program's exit "
          "code.\n"
+         "NAME=VALUE sets a variable of the job's environment (the agent's search and the "
+         "program see it).\n"
          "  --dir DIR          run in DIR; the program search starts there\n"
          "  --shell            run PROGRAM and ARGs, joined with blanks, through %COMSPEC% /c\n"
          "  --timeout DURATION end the job after DURATION (seconds, or with s, m or h; 0: no "
@@ -135,6 +215,8 @@ const char* Usage() {
          "  --agent PATH       the agent to start (default: ntagent.exe beside wdxrun)\n"
          "  --utf8             texts in UTF-8, any language, through ntagent-utf8.exe beside "
          "wdxrun\n"
+         "  -i, --ignore-environment  start the job with an empty environment\n"
+         "  -u, --unset NAME   remove NAME from the job's environment\n"
          "  -h, --help         print this help and exit\n"
          "  --version          print the version and exit\n";
 }

@@ -1,10 +1,13 @@
 // wdxrun's command line: options first, as env and timeout take them, then
-// the program and its arguments.
+// NAME=VALUE words for the job's environment, then the program and its
+// arguments.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/environment.h"
 
 namespace wdxrun {
 
@@ -15,8 +18,11 @@ struct Options {
   bool utf8 = false;  // the UTF-8 agent: the job's texts in UTF-8
   std::string dir;
   std::string agent;
-  std::uint32_t timeoutMs = 0;     // 0: no limit
-  std::string timeoutText;         // the limit in seconds, as the outcome line gives it
+  std::uint32_t timeoutMs = 0;  // 0: no limit
+  std::string timeoutText;      // the limit in seconds, as the outcome line gives it
+  // The job's environment: wdxrun's own unless -i, with -u NAME removals and
+  // NAME=VALUE settings in the order given.
+  ntagent::host::JobEnvironment environment;
   std::vector<std::string> words;  // the program and its arguments
 };
 

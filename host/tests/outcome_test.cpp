@@ -190,3 +190,29 @@ TEST(Outcome, OnlyTheWorkingDirectoryFailureNamesTheFolder) {
 
 }  // namespace
 }  // namespace ntagent::host
+
+namespace ntagent::host {
+namespace {
+
+TEST(AgentBanner, OnlyAWholeBannerAtTheStartCounts) {
+  const std::string banner =
+      "Korvane NT Agent\r\nVersion 1.0\r\nRuns one job for its host and reports the "
+      "outcome.\r\n\r\n";
+  const struct {
+    std::string error;
+    std::size_t length;
+  } cases[] = {
+      {banner, banner.size()},
+      {banner + "program's own\r\n", banner.size()},
+      {"", 0},
+      {banner.substr(0, banner.size() - 2), 0},  // no empty line yet
+      {"Korvane NT Agent\r\nVersion 2.0\r\nx\r\n\r\n", 0},
+      {"Korvane NT Agent\nVersion 1.0\nx\n\n", 0},  // the agent writes CR LF
+      {"Korvane NT Agent\r\nVersion 1.0\r\nx\ny\r\n\r\n", 0},
+      {"program first\r\n" + banner, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AgentBannerLength(c.error), c.length) << c.error;
+}
+
+}  // namespace
+}  // namespace ntagent::host

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "launch/inheritance.h"
+#include "launch/search_rules.h"
 #include "platform/nt.h"
 #include "rt/environment.h"
 #include "rt/error_number.h"
@@ -10,29 +11,12 @@
 
 namespace {
 
-constexpr const char* kExtensions[] = {".com", ".exe", ".bat", ".cmd"};
-constexpr std::size_t kExtensionLength = 4;
-constexpr std::size_t kCandidateSize = 260;
 constexpr nt::u32 kStartupInfoSize = 68;
-
-bool IsSlash(char c) {
-  return c == '\\' || c == '/';
-}
 
 char* TakeText(std::size_t size) {
   auto* text = static_cast<char*>(nt::HeapAlloc(size));
   if (text == nullptr) rt::SetErrorNumber(rt::kErrNoMemory);
   return text;
-}
-
-// Where the last component of `name` begins (at its separator or drive
-// colon), or nullptr for a bare name.
-const char* LastComponent(const char* name) {
-  const char* backslash = std::strrchr(name, '\\');
-  const char* slash = std::strrchr(name, '/');
-  const char* separator = backslash > slash ? backslash : slash;
-  if (separator != nullptr) return separator;
-  return std::strchr(name, ':');
 }
 
 int StartResolved(const char* resolved, const LaunchRequest& request, std::int32_t* exitCode) {
@@ -47,12 +31,12 @@ int StartResolved(const char* resolved, const LaunchRequest& request, std::int32
 int LaunchWithExtensions(const char* working, const LaunchRequest& request,
                          std::int32_t* exitCode) {
   std::size_t length = std::strlen(working);
-  char* candidate = TakeText(length + kExtensionLength + 1);
+  char* candidate = TakeText(length + search::kExtensionLength + 1);
   if (candidate == nullptr) return -1;
   std::memcpy(candidate, working, length);
   int result = -1;
-  for (const char* extension : kExtensions) {
-    std::memcpy(candidate + length, extension, kExtensionLength + 1);
+  for (const char* extension : search::kExtensions) {
+    std::memcpy(candidate + length, extension, search::kExtensionLength + 1);
     if (ProbeFile(candidate) == 0) {
       result = StartResolved(candidate, request, exitCode);
       break;
@@ -71,7 +55,7 @@ int ProbeFile(const char* path) {
 }
 
 int LaunchCandidate(const char* name, const LaunchRequest& request, std::int32_t* exitCode) {
-  const char* last = LastComponent(name);
+  const char* last = search::LastComponent(name);
   char* prefixed = nullptr;
   const char* working = name;
   if (last == nullptr) {
@@ -79,14 +63,13 @@ int LaunchCandidate(const char* name, const LaunchRequest& request, std::int32_t
     std::size_t length = std::strlen(name);
     prefixed = TakeText(length + 3);
     if (prefixed == nullptr) return -1;
-    prefixed[0] = '.';
-    prefixed[1] = '\\';
+    std::memcpy(prefixed, search::kCurrentDirPrefix, 2);
     std::memcpy(prefixed + 2, name, length + 1);
     working = prefixed;
     last = name;
   }
   int result = -1;
-  if (std::strchr(last, '.') != nullptr) {
+  if (search::HasExtension(last)) {
     if (ProbeFile(working) == 0) result = StartResolved(working, request, exitCode);
   } else {
     result = LaunchWithExtensions(working, request, exitCode);
@@ -98,26 +81,17 @@ int LaunchCandidate(const char* name, const LaunchRequest& request, std::int32_t
 int LaunchProgram(const char* program, const LaunchRequest& request, std::int32_t* exitCode) {
   int result = LaunchCandidate(program, request, exitCode);
   if (result == 0 || rt::ErrorNumber() != rt::kErrNoEntry) return result;
-  if (std::strchr(program, '/') != nullptr) return -1;
-  const char* position = rt::GetEnvironmentValue("PATH");
-  if (position == nullptr) return -1;
-  char* candidate = TakeText(kCandidateSize);
+  if (!search::WalksPath(program)) return -1;
+  const char* pathValue = rt::GetEnvironmentValue("PATH");
+  if (pathValue == nullptr) return -1;
+  char* candidate = TakeText(search::kCandidateSize);
   if (candidate == nullptr) return -1;
-  std::size_t programLength = std::strlen(program);
-  for (;;) {
-    position = NextPathElement(position, candidate, kCandidateSize - 1);
-    if (position == nullptr || candidate[0] == '\0') break;
-    std::size_t length = std::strlen(candidate);
-    if (!IsSlash(candidate[length - 1])) candidate[length++] = '\\';
-    if (length + programLength >= kCandidateSize) break;
-    std::memcpy(candidate + length, program, programLength + 1);
-    result = LaunchCandidate(candidate, request, exitCode);
-    // A program that was started ends the walk, whatever its exit code.
-    if (result == 0) break;
-    if (rt::ErrorNumber() == rt::kErrNoEntry) continue;
-    // Other failures end the walk, except under a network path.
-    if (!(IsSlash(candidate[0]) && IsSlash(candidate[1]))) break;
-  }
+  // A program that was started ends the walk, whatever its exit code.
+  (void)search::WalkPath(pathValue, program, candidate, [&](const char* name) {
+    result = LaunchCandidate(name, request, exitCode);
+    if (result == 0) return search::Tried::kFound;
+    return rt::ErrorNumber() == rt::kErrNoEntry ? search::Tried::kNotFound : search::Tried::kFailed;
+  });
   nt::HeapFree(candidate);
   return result;
 }

@@ -28,10 +28,6 @@ int LaunchCandidate(const char* name, const LaunchRequest& request, std::int32_t
 // number set.
 int ProbeFile(const char* path);
 
-// The next element of a PATH value at `position` into `buffer`; returns the
-// position after it, or nullptr when the walk is to end.
-const char* NextPathElement(const char* position, char* buffer, std::size_t capacity);
-
 // The command line for `request`: the first argument (inside double quotes
 // when it is to be quoted and holds a blank or a tab), then the others joined
 // with blanks, as written. Heap text, or nullptr with the error number set.

@@ -1,4 +1,4 @@
-#include "launch/launch.h"
+#include "launch/search_rules.h"
 
 const char* NextPathElement(const char* position, char* buffer, std::size_t capacity) {
   const char* p = position;

@@ -573,7 +573,7 @@ RunResult JobTest::Run(const RunOptions& options) {
     watch.reset(new FolderWatch(folder_));
     EXPECT_TRUE(watch->ok()) << "cannot watch " << folder_;
   }
-  result.outcome = host::RunAgent(launch, flag_, [&](HANDLE process) {
+  result.outcome = host::testing::WatchAgent(launch, flag_, [&](HANDLE process) {
     if (writer != nullptr) {
       if (onStarted_) onStarted_(writer, process);
       CloseHandle(writer);

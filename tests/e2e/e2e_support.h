@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_watch.h"
 #include "host/command_text.h"
 #include "host/record.h"
 #include "host/windows_run.h"
@@ -115,7 +116,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-  host::JobOutcome outcome;
+  host::testing::JobOutcome outcome;
   std::string stderrText;
   std::string stdoutText;
   std::vector<ProbeReport> probes;

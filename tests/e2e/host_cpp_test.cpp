@@ -35,7 +35,7 @@ class HostCppTest : public JobTest {
     launch.useEnvironment = true;
     launch.environment = AgentEnvironment({}, false);
     launch.currentDirectory = folder_;
-    const host::JobOutcome outcome = host::RunAgent(launch, std::string());
+    const host::testing::JobOutcome outcome = host::testing::WatchAgent(launch, std::string());
     CloseHandle(out);
     CloseHandle(err);
     EXPECT_TRUE(outcome.agentStarted) << "cannot start " << launch.agentPath;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_watch.h"
 #include "host/command_text.h"
 #include "host/record.h"
 #include "host/windows_run.h"
@@ -448,8 +449,8 @@ int RunJob(int index) {
   launch.environment.push_back("NTPROBE_EXIT=" + std::to_string(programExit));
   if (plan.kill && plan.target == Moment::kProgramRuns)
     launch.environment.push_back("NTPROBE_ACTS=sleep:" + std::to_string(kProgramWaitMs));
-  host::JobOutcome outcome;
-  if (!plan.kill) outcome = host::RunAgent(launch, flag);
+  host::testing::JobOutcome outcome;
+  if (!plan.kill) outcome = host::testing::WatchAgent(launch, flag);
 
   // What this job must give.
   std::uint32_t agentExit = 0;

@@ -81,7 +81,8 @@ class WdxrunTest : public JobTest {
     launch.environment = AgentEnvironment({"TMP=" + temp_, "TEMP=" + temp_}, false);
     launch.creationFlags = creationFlags;
     const DWORD start = GetTickCount();
-    const host::JobOutcome outcome = host::RunAgent(launch, std::string(), onStarted);
+    const host::testing::JobOutcome outcome =
+        host::testing::WatchAgent(launch, std::string(), onStarted);
     WdxRun result;
     result.millis = GetTickCount() - start;
     CloseHandle(in);
@@ -204,6 +205,37 @@ TEST_F(WdxrunTest, ArgumentsReachTheProgramAsGiven) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     EXPECT_EQ(probes[0].Get("argv" + std::to_string(i + 1)), args[i]) << "argument " << i;
   }
+  ExpectTempEmpty();
+}
+
+// The job's environment as env takes it: set, removed, emptied; the agent's
+// search walks the job's PATH, and wdxrun finds the program there too.
+TEST_F(WdxrunTest, TheJobsEnvironmentReachesTheSearchAndTheProgram) {
+  const std::string dir = folder_ + "bin\\";
+  MakeDir(dir);
+  CopyProbe(dir + "envprobe.exe");
+  probeEnv_ = "WDX_SET,WDX_GONE,Path";
+  SetEnvironmentVariableA("WDX_GONE", "wdxrun's own");
+  const WdxRun run = Wdxrun({"--agent", Paths().agent, "-u", "WDX_GONE", "WDX_SET=a=b c",
+                             "PATH=" + dir, "envprobe", "x"});
+  SetEnvironmentVariableA("WDX_GONE", nullptr);
+  EXPECT_EQ(run.exitCode, 0U) << run.out << run.err;
+  const std::vector<ProbeReport> probes = ReadProbeReports(probeOut_);
+  ASSERT_EQ(probes.size(), 1U) << run.out << run.err;
+  EXPECT_EQ(probes[0].Get("env:WDX_SET"), "a=b c");
+  EXPECT_FALSE(probes[0].Has("env:WDX_GONE")) << Describe(probes);
+  EXPECT_EQ(probes[0].Get("env:Path"), dir) << Describe(probes);
+  EXPECT_EQ(probes[0].Get("argv1"), "x");
+
+  // -i: nothing of wdxrun's own reaches the job (but wine's variables, given
+  // again, which keep the agent in this wine), so no PATH finds it.
+  std::vector<std::string> words = {"--agent", Paths().agent, "-i"};
+  for (const std::string& entry : host::CurrentEnvironment()) {
+    if (entry.compare(0, 4, "WINE") == 0) words.push_back(entry);
+  }
+  words.emplace_back("envprobe");
+  const WdxRun empty = Wdxrun(words);
+  EXPECT_EQ(empty.exitCode, 127U) << empty.out << empty.err;
   ExpectTempEmpty();
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "launch/launch.h"
+#include "launch/search_rules.h"
 #include "platform/nt.h"
 #include "rt/error_number.h"
 
