@@ -16,6 +16,13 @@ set(pack "${STAGE}/${NAME}")
 file(REMOVE_RECURSE "${STAGE}")
 file(MAKE_DIRECTORY "${work}/windows" "${work}/legacy" "${pack}/scenarios")
 
+# The interpreter the configure found, or one on PATH where that one cannot
+# be seen (the project's sandbox hides the home folders).
+if(NOT EXISTS "${PYTHON}")
+  find_program(_python_on_path NAMES python3 python REQUIRED)
+  set(PYTHON "${_python_on_path}")
+endif()
+
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT result EQUAL 0)
