@@ -801,11 +801,12 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   out += Item("exit", std::to_string(exitCode));
   const std::string record = State(RecordPath());
   std::string recordBytes;
-  if (record == "file" && ReadWhole(RecordPath(), &recordBytes)) {
-    out += Item("record", Hex(recordBytes));
-  } else {
-    out += Item("record", record);
-  }
+  const bool recordRead = record == "file" && ReadWhole(RecordPath(), &recordBytes);
+  // Where the record goes in the observation; a record another process
+  // holds without read sharing is read once the holder has let go, as a
+  // host that waits for the agent would read it.
+  const std::size_t recordAt = out.size();
+  if (recordRead) out += Item("record", Hex(recordBytes));
   out += Item("flag", State(FlagPath()));
   for (const std::string& path : watched) out += Item("path", Hex(path) + " " + State(path));
   const std::vector<Report> reports = ReadReports(probeOut);
@@ -826,6 +827,10 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   out += Item("stdout", Hex(stdoutText));
   out += Item("stderr", Hex(stderrText));
   for (HANDLE held : holds) CloseHandle(held);
+  if (!recordRead) {
+    const bool readNow = record == "file" && ReadWhole(RecordPath(), &recordBytes);
+    out.insert(recordAt, Item("record", readNow ? Hex(recordBytes) : record));
+  }
   out += Item("flagafter", State(FlagPath()));
   return out;
 }
