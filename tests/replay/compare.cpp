@@ -182,8 +182,10 @@ bool SameBytesFolded(const std::vector<std::string>& a, const std::vector<std::s
   return true;
 }
 
-bool IsFile(const std::string& state) {
-  return state != "none" && state != "dir";
+// A record's bytes, not a state the driver could only see ("file" when
+// it could not read them).
+bool IsBytes(const std::string& value) {
+  return value != "none" && value != "dir" && value != "file";
 }
 
 // The values of a set-valued item (environment changes, watched paths)
@@ -210,7 +212,7 @@ std::vector<std::string> Differences(const Items& sim, const Items& real, std::s
     const std::vector<std::string>& a = Values(sim, key);
     const std::vector<std::string>& b = Values(real, key);
     if (a == b || (key == "module" && SameBytesFolded(a, b))) continue;
-    if (key == "record" && a.size() == 1 && b.size() == 1 && IsFile(a[0]) && IsFile(b[0])) {
+    if (key == "record" && a.size() == 1 && b.size() == 1 && IsBytes(a[0]) && IsBytes(b[0])) {
       found.push_back("  record: " + RecordDifference(a[0], b[0]));
     } else if (key == "envchange" || key == "path") {
       OneSided(key, a, b, limit, &found);
@@ -269,19 +271,46 @@ bool DriveVariableNoPath(const std::vector<std::string>& setup, const std::set<s
   return a[kLaunchDetail] == kDetailNotFound && b[kLaunchDetail] == kDetailOther;
 }
 
-// DOS wildcards (< > ") in the flag file's name: Windows' lookup finds no
-// file (515), wine's matches them as wildcards and finds it.
-bool DosWildcards(const std::vector<std::string>& setup, const std::string& simExit,
-                  const std::string& realExit) {
+// The flag file's name in the record the set-up writes; empty without one.
+std::string FlagName(const std::vector<std::string>& setup) {
   const auto line = std::find_if(setup.begin(), setup.end(),
                                  [](const std::string& l) { return StartsWith(l, "record "); });
-  if (line == setup.end()) return false;
+  if (line == setup.end()) return std::string();
   const std::size_t blank = line->find(' ', 7);
   const std::string record = blank == std::string::npos ? "" : FromHex(line->substr(blank + 1));
-  if (record.size() < kFlagFieldEnd) return false;
+  if (record.size() < kFlagFieldEnd) return std::string();
   const std::string field = record.substr(kFlagField, kFlagFieldEnd - kFlagField);
-  const std::string flag = field.substr(0, field.find('\0'));
-  return flag.find_first_of("<>\"") != std::string::npos && simExit == "515" && realExit != "515";
+  return field.substr(0, field.find('\0'));
+}
+
+// Whether the agent ended for want of a flag file.
+bool FlagMissing(const std::string& exitCode) {
+  return exitCode == std::to_string(AGENT_ERR_FLAG_MISSING);
+}
+
+// DOS wildcards (< > ") in the last name of the flag file's path, where a
+// search takes them as wildcards: Windows' search and wine's match them by
+// different rules, so one finds a file where the other finds none (515),
+// either way round.
+bool DosWildcards(const std::vector<std::string>& setup, const std::string& simExit,
+                  const std::string& realExit) {
+  const std::string flag = FlagName(setup);
+  const std::size_t last = flag.find_last_of("\\/:");
+  const std::string name = last == std::string::npos ? flag : flag.substr(last + 1);
+  return name.find_first_of("<>\"") != std::string::npos &&
+         FlagMissing(simExit) != FlagMissing(realExit);
+}
+
+// A flag file named by a drive alone ("C:"), the current folder of that
+// drive: the simulated NT finds that folder, wine's search finds nothing
+// (515), as its full path of "C:" ends with a separator.
+bool DriveAlone(const std::vector<std::string>& setup, const std::string& simExit,
+                const std::string& realExit) {
+  const std::string flag = FlagName(setup);
+  const bool driveAlone =
+      flag.size() == 2 && flag[1] == ':' &&
+      ((flag[0] >= 'A' && flag[0] <= 'Z') || (flag[0] >= 'a' && flag[0] <= 'z'));
+  return driveAlone && !FlagMissing(simExit) && FlagMissing(realExit);
 }
 
 }  // namespace
@@ -300,6 +329,7 @@ std::string WineDifference(const std::vector<std::string>& setup, const Items& s
     return "opening a file whose deletion is pending";
   if (DriveVariableNoPath(setup, keys, sim, real)) return "a per-drive variable that is no path";
   if (DosWildcards(setup, simExit, realExit)) return "DOS wildcards in a search";
+  if (DriveAlone(setup, simExit, realExit)) return "a drive's name alone as a search";
   return std::string();
 }
 

@@ -69,6 +69,9 @@ TEST(Compare, DifferencesAHostOrTheProgramCouldSee) {
       {"an environment change each way",
        {{"envchange", Hex("+B=2")}},
        {"  envchange only simulated: '+A=1'", "  envchange only real: '+B=2'"}},
+      {"a record the platform could not read",
+       {{"record", "file"}, {"envchange", Hex("+A=1")}},
+       {"  record: sim 1058 bytes, real file"}},
       {"a value only one side has",
        {{"envchange", Hex("+A=1")}, {"stderr", Hex("it's\r\n")}},
        {"  stderr: sim -, real 'it\\'s\\r\\n'"}},
@@ -86,6 +89,11 @@ TEST(Compare, WineRulesNeedTheFeatureAndItsDifference) {
   std::string wildRecord(1058, '\0');
   wildRecord.replace(22, 12, "C:\\JOBS\\job>");
   const std::string wildFlag = "record f " + Hex(wildRecord) + "\n";
+  auto flagNamed = [](const std::string& name) {
+    std::string record(1058, '\0');
+    record.replace(22, name.size(), name);
+    return "record f " + Hex(record) + "\n";
+  };
   struct Case {
     const char* what;
     std::string setup;
@@ -124,7 +132,36 @@ TEST(Compare, WineRulesNeedTheFeatureAndItsDifference) {
        {{"record", Record(0x0F)}},
        ""},
       {"wildcards", wildFlag, {{"exit", "515"}}, {{"exit", "0"}}, "DOS wildcards in a search"},
-      {"wildcards, the other way", wildFlag, {{"exit", "0"}}, {{"exit", "515"}}, ""},
+      {"wildcards, the other way",
+       wildFlag,
+       {{"exit", "1"}},
+       {{"exit", "515"}},
+       "DOS wildcards in a search"},
+      {"wildcards, both found", wildFlag, {{"exit", "0"}}, {{"exit", "1"}}, ""},
+      {"wildcards, neither found",
+       wildFlag,
+       {{"exit", "515"}, {"stdout", Hex("x")}},
+       {{"exit", "515"}},
+       ""},
+      {"wildcards only in a folder",
+       flagNamed("C:\\J<BS\\job.flg"),
+       {{"exit", "1"}},
+       {{"exit", "515"}},
+       ""},
+      {"wildcards after a drive",
+       flagNamed("C:<"),
+       {{"exit", "1"}},
+       {{"exit", "515"}},
+       "DOS wildcards in a search"},
+      {"no wildcards", flagNamed("C:\\JOBS\\job.flg"), {{"exit", "1"}}, {{"exit", "515"}}, ""},
+      {"a drive alone",
+       flagNamed("c:"),
+       {{"exit", "1"}},
+       {{"exit", "515"}},
+       "a drive's name alone as a search"},
+      {"a drive alone found by wine", flagNamed("C:"), {{"exit", "515"}}, {{"exit", "1"}}, ""},
+      {"a drive and a name", flagNamed("C:x"), {{"exit", "1"}}, {{"exit", "515"}}, ""},
+      {"a drive's root", flagNamed("C:\\"), {{"exit", "1"}}, {{"exit", "515"}}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> setup;
