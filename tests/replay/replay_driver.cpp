@@ -565,6 +565,9 @@ bool Reachable(const std::string& path) {
   if (path.compare(0, 4, "\\??\\") == 0) return false;
   char full[MAX_PATH * 2];
   const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  // Blanks alone are no name: where the system makes no path of them, no
+  // call that takes a path reaches anything with them.
+  if (n == 0 && path.find_first_not_of(' ') == std::string::npos) return true;
   if (n < 2 || n >= sizeof full || full[1] != ':') return false;
   if (replay::LetterBit(full[0]) != 0) return (replay::LetterBit(full[0]) & g_reach) != 0;
   // Any character before a colon names a drive; one that is no letter

@@ -10,13 +10,19 @@ the same prefix. Scenarios are matched by name. For every scenario both ran,
 the pack's outcome must be the replay's: the same agreement, the same
 explanation, not settable in both. The one outcome allowed to differ is what
 the pack expects of Windows and the replay of wine: a held file deleted with
-legacy semantics, which the pack must then explain as such. Prints both
-sides' counts over those scenarios; exit status 1 on any other mismatch.
+legacy semantics, which the pack must then explain as such; or, where the
+replay explains wine opening a file whose deletion is pending, the pack
+agreeing, as Windows 10 leaves no such file (only for a scenario whose
+observation legacy semantics change: the pack holds NNNN.legacy for it).
+Prints both sides' counts over those scenarios; exit status 1 on any other
+mismatch.
 """
+import os
 import re
 import sys
 
 LEGACY = "a held file deleted with legacy semantics"
+PENDING = "opening a file whose deletion is pending"
 
 
 def replayed(index):
@@ -76,6 +82,8 @@ def main():
     pack = pack_outcomes(pack_index, report)
     replay = replay_outcomes(replay_verdicts)
     both = sorted(set(pack) & set(replay) & set(replayed(replay_index)))
+    numbers = replayed(pack_index)
+    scenarios = os.path.dirname(pack_index)
     mismatches = []
     legacy = 0
     for name in both:
@@ -87,13 +95,17 @@ def main():
             continue
         if p == "explained" and r == "explained" and why == LEGACY + ", and " + rwhy:
             continue
+        if (p == "agree" and r == "explained" and rwhy == PENDING and
+                os.path.exists(os.path.join(scenarios, numbers[name] + ".legacy"))):
+            legacy += 1
+            continue
         mismatches.append("  %s: the pack %s%s, scripts/replay.sh %s%s" % (
             name, p, " (%s)" % why if why else "", r, " (%s)" % rwhy if rwhy else ""))
     print("%s, the %d scenarios both hold:" % (label, len(both)))
     print("  the pack:          " + counts([pack[n] for n in both]))
     print("  scripts/replay.sh: " + counts([replay[n] for n in both]))
-    print("  the same outcome for each but %d the pack explains as %s (wine's; the pack "
-          "expects Windows 10's)" % (legacy, LEGACY))
+    print("  the same outcome for each but %d where wine deletes a held file the legacy way "
+          "(the pack expects Windows 10's way)" % legacy)
     if mismatches:
         print("%d scenarios with another outcome:" % len(mismatches))
         print("\n".join(mismatches))
