@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks that the release is reproducible: the same sources, copied to another
 # path and built in another directory, must give byte-identical agents (both
-# widths, both flavours), wdxrun.exe and package zip.
+# widths, both flavours), wdxrun.exe, package zip and conformance pack.
 #
 #   scripts/repro.sh [REFERENCE_BUILD_DIR]
 #
@@ -9,7 +9,7 @@
 # passes build/win32, already built); its package is made if it is missing.
 # Without it the reference is the release preset's build/release. The other
 # build copies the sources to build/repro/src and makes the release preset
-# there: the programs and the package, no tests. Last it checks that the zip's SHA256SUMS
+# there: the programs and the packages, no tests. Last it checks that each zip's SHA256SUMS
 # lists every other file in the zip and matches it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +41,7 @@ cmake --build "$second" -j2 --target package >/dev/null
 
 status=0
 for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64-utf8.exe \
-  bin/wdxrun.exe package/ntagent-*-win32.zip; do
+  bin/wdxrun.exe package/ntagent-*-win32.zip package/ntagent-*-conformance.zip; do
   a=$(cd "$first" && ls $file)
   if cmp -s "$first/$a" "$second/$a"; then
     echo "same   $(sha256sum "$first/$a" | cut -d' ' -f1)  $a"
@@ -53,17 +53,24 @@ for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64
 done
 [ $status -eq 0 ] || exit 1
 
-# SHA256SUMS in the zip covers every other file in it, and matches them.
-unpacked=$work/unpacked
-rm -rf "$unpacked"
-zip=$(ls "$first"/package/ntagent-*-win32.zip)
-python3 -m zipfile -e "$zip" "$unpacked"
-cd "$unpacked"/ntagent-*-win32
-sha256sum --check --quiet SHA256SUMS
-listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
-present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
-if [ "$listed" != "$present" ]; then
-  echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
-  exit 1
-fi
-echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
+# SHA256SUMS in each zip covers every other file in it, and matches them.
+for kind in win32 conformance; do
+  unpacked=$work/unpacked-$kind
+  rm -rf "$unpacked"
+  zip=$(ls "$first"/package/ntagent-*-$kind.zip)
+  python3 -m zipfile -e "$zip" "$unpacked"
+  cd "$unpacked"/ntagent-*-$kind
+  sha256sum --check --quiet SHA256SUMS
+  listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
+  present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
+  if [ "$listed" != "$present" ]; then
+    echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
+    exit 1
+  fi
+  if [ "$kind" = win32 ]; then
+    echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
+  else
+    echo "SHA256SUMS covers the conformance pack: $(wc -l <<<"$listed") files"
+  fi
+  cd "$root"
+done

@@ -1,10 +1,12 @@
 // replay_sim: the simulated half of the differential replay.
 //
-//   replay_sim OUT_DIR SCENARIO_FILE...
+//   replay_sim [--windows] OUT_DIR SCENARIO_FILE...
 //
-// For each scenario file it decides whether the real platform can set the
-// scenario up, runs it against the simulated NT and writes, numbered in
-// argument order:
+// The simulated NT deletes as wine does (legacy semantics) unless --windows
+// asks for Windows 10 on NTFS: POSIX delete semantics and the universal C
+// runtime's reading of a handle block (the observations the conformance
+// pack compares a real Windows with). For each scenario file it decides whether the real platform
+// can set the scenario up, runs it against the simulated NT and writes, numbered in argument order:
 //   OUT_DIR/NNNN.setup  the machine to build and the agent's start (observe.h)
 //   OUT_DIR/NNNN.sim    what a host and the program observed
 //   OUT_DIR/NNNN.calls  the simulated run's platform calls
@@ -15,6 +17,7 @@
 // are replaced by files on both sides before the run, so both runs see the
 // same kinds; a console's line-at-a-time reads are not replayed.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -47,15 +50,17 @@ bool EndsWithFolded(const std::string& text, const char* suffix) {
   return true;
 }
 
-// Why the platform cannot set the scenario up; empty when it can.
-std::string Unsettable(const Scenario& s) {
+// Why the platform cannot set the scenario up; empty when it can. A delete
+// semantics other than the platform's cannot be set up while a file is held.
+std::string Unsettable(const Scenario& s, sim::DeleteSemantics platform) {
   if (!s.faults.empty()) return "injected-failure";
   if (!s.shortWrites.empty()) return "short-write";
   if (!s.notReady.empty()) return "drive-not-ready";
   if (s.stdinReadError != 0) return "stdin-read-error";
   if (s.stderrWriteError != 0) return "stderr-write-error";
-  if (s.deleteSemantics == sim::DeleteSemantics::Posix && !s.holds.empty())
-    return "posix-delete-not-on-wine";
+  if (s.deleteSemantics && *s.deleteSemantics != platform && !s.holds.empty())
+    return platform == sim::DeleteSemantics::Legacy ? "posix-delete-not-on-wine"
+                                                    : "legacy-delete-not-on-windows";
   for (char letter : s.drives) {
     const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
     if (upper == 'Z') return "drive-z-is-wine-root";
@@ -312,24 +317,31 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    (void)std::fprintf(stderr, "usage: replay_sim OUT_DIR SCENARIO_FILE...\n");
+  const bool windows = argc > 1 && std::strcmp(argv[1], "--windows") == 0;
+  const int first = windows ? 2 : 1;
+  if (argc < first + 1) {
+    (void)std::fprintf(stderr, "usage: replay_sim [--windows] OUT_DIR SCENARIO_FILE...\n");
     return 2;
   }
-  const std::string outDir = argv[1];
+  const std::string outDir = argv[first];
   // Wine deletes as older Windows does: a held file keeps its name until
-  // its holder lets go (docs/wine-vs-windows.md).
-  sim::SetDeleteSemantics(sim::DeleteSemantics::Legacy);
+  // its holder lets go (docs/wine-vs-windows.md). Windows 10 on NTFS
+  // removes the name at once.
+  const sim::DeleteSemantics platform =
+      windows ? sim::DeleteSemantics::Posix : sim::DeleteSemantics::Legacy;
+  if (windows) sim::SetBlockReading(sim::BlockReading::Ucrt);
   std::string index;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
+    // A scenario that names a semantics keeps it for its own run only.
+    sim::SetDeleteSemantics(platform);
     std::ifstream in(argv[i], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     char number[16];
-    (void)std::snprintf(number, sizeof number, "%04d", i - 2);
+    (void)std::snprintf(number, sizeof number, "%04d", i - first - 1);
     const std::string name = BaseName(argv[i]);
     Scenario s = agent_scenario::Parse(text.str());
-    std::string reason = Unsettable(s);
+    std::string reason = Unsettable(s, platform);
     if (reason.empty()) reason = ControlVariable(s);
     if (reason.empty()) reason = DriveVariableOutside(s);
     if (!reason.empty()) {
