@@ -45,8 +45,9 @@ constexpr bool IsWide(std::uint32_t count, Length length) {
 }
 
 // Whether a block of `length` bytes holds `count` slots with 4-byte handles.
-constexpr bool IsNarrow(std::uint64_t count, std::uint64_t length) {
-  return Size<std::uint64_t>(count, kNarrowHandleSize) == length;
+template <class Length>
+constexpr bool IsNarrow(std::uint32_t count, Length length) {
+  return kCountSize + (1 + kNarrowHandleSize) * static_cast<std::uint64_t>(count) == length;
 }
 
 }  // namespace inheritance_block

@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/run.h"
 #include "observe.h"
 #include "scenario/scenario.h"
 
@@ -237,8 +236,9 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     }
   }
   if (wide) out += Item("needs", "64");
-  out += Item("record", std::string(1, s.recordKind) + " " + Hex(p.host.value_or("")));
-  out += Item("flag", std::string(1, s.flagKind) + " " +
+  out += Item("record",
+              std::string(1, static_cast<char>(s.recordKind)) + " " + Hex(p.host.value_or("")));
+  out += Item("flag", std::string(1, static_cast<char>(s.flagKind)) + " " +
                           Hex("\x01"
                               "flag\x01"));
   out += Item("startdir", Hex(s.startDir));
@@ -346,15 +346,11 @@ int main(int argc, char** argv) {
       index.append(number).append(" skip ").append(name).append(" no-machine\n");
       continue;
     }
-    nt::u32 exitCode = 0;
-    try {
-      ProcessEntry();
-      reason = "returned";
-    } catch (const sim::ProcessExit& exit) {
-      exitCode = exit.code;
-    } catch (const std::exception& error) {
-      reason = "sim-refused";
-    }
+    const agent_scenario::AgentEnd end =
+        agent_scenario::RunAgentToEnd(agent_scenario::Flavour::kAnsi);
+    const nt::u32 exitCode = end.exitCode;
+    if (end.ending == agent_scenario::Ending::kReturned) reason = "returned";
+    if (end.ending == agent_scenario::Ending::kRefused) reason = "sim-refused";
     if (reason.empty()) reason = PlatformOnlyPath(s);
     if (reason.empty()) reason = UnsafeAct(s, p);
     if (reason.empty() && !sim::Launches().empty() &&

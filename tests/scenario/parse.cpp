@@ -93,6 +93,47 @@ sim::Stream StreamKind(char c) {
   }
 }
 
+FileKind FileKindOf(char c) {
+  switch (c) {
+    case 'r':
+      return FileKind::kReadOnly;
+    case 'd':
+      return FileKind::kDirectory;
+    case 'm':
+      return FileKind::kNone;
+    default:
+      return FileKind::kPlain;
+  }
+}
+
+RecordArg RecordArgOf(char digit) {
+  switch (digit) {
+    case '0':
+      return RecordArg::kNone;
+    case '2':
+      return RecordArg::kQuoted;
+    case '3':
+      return RecordArg::kOtherSpelling;
+    case '4':
+      return RecordArg::kRelative;
+    default:
+      return RecordArg::kPlain;
+  }
+}
+
+DebugArg DebugArgOf(char digit) {
+  switch (digit) {
+    case '1':
+      return DebugArg::kOne;
+    case '2':
+      return DebugArg::kZeroOne;
+    case '3':
+      return DebugArg::kQuotedOneBlank;
+    default:
+      return DebugArg::kNone;
+  }
+}
+
 // Splits "a b c" at blanks (at most `parts` pieces; the last keeps the rest).
 std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
   std::vector<std::string_view> words;
@@ -106,6 +147,198 @@ std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
   return words;
 }
 
+// The record's fields and the record file (S V F P A W U E X R L o q).
+bool ReadRecordLine(Scenario& s, char tag, std::string_view value) {
+  std::int64_t number = 0;
+  const bool isNumber = ParseNumber(value, &number);
+  switch (tag) {
+    case 'S':
+      s.sig = std::string(value);
+      return true;
+    case 'V':
+      s.ver = std::string(value);
+      return true;
+    case 'F':
+      s.flagFile = std::string(value);
+      return true;
+    case 'P':
+      s.execProg = std::string(value);
+      return true;
+    case 'A':
+      s.args = std::string(value);
+      return true;
+    case 'W':
+      s.workDir = std::string(value);
+      return true;
+    case 'U':
+      if (isNumber) s.useShell = AsI32(number);
+      return true;
+    case 'E':
+      if (isNumber) s.errorCode = AsI32(number);
+      return true;
+    case 'X':
+      if (isNumber) s.exitCode = AsI32(number);
+      return true;
+    case 'R': {
+      std::size_t colon = value.find(':');
+      std::int64_t offset = 0;
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &offset))
+        return true;
+      auto bytes = ParseHex(value.substr(colon + 1));
+      if (bytes && offset >= 0 && offset < static_cast<std::int64_t>(kRecordSize))
+        s.overlays.emplace_back(static_cast<std::size_t>(offset), *bytes);
+      return true;
+    }
+    case 'L':
+      if (isNumber && number >= 0 && number <= static_cast<std::int64_t>(kMaxRecordFile))
+        s.recordLength = static_cast<std::size_t>(number);
+      return true;
+    case 'o':
+      if (!value.empty()) s.recordKind = FileKindOf(value[0]);
+      return true;
+    case 'q':
+      if (!value.empty()) s.flagKind = FileKindOf(value[0]);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The agent's start: command line, directory, environment, standard
+// streams and start-up block (a c e h t g i I k).
+bool ReadStartLine(Scenario& s, char tag, std::string_view value) {
+  std::int64_t number = 0;
+  const bool isNumber = ParseNumber(value, &number);
+  switch (tag) {
+    case 'a':
+      s.recordArg = value.size() > 0 ? RecordArgOf(value[0]) : RecordArg::kPlain;
+      s.debugArg = value.size() > 1 ? DebugArgOf(value[1]) : DebugArg::kNone;
+      s.moreArgs = value.size() > 2 ? std::string(value.substr(2)) : std::string();
+      return true;
+    case 'c':
+      if (!value.empty()) s.startDir = std::string(value);
+      return true;
+    case 'e':
+      s.environment.emplace_back(value);
+      return true;
+    case 'h':
+      if (value.size() > 0) s.stdinKind = StreamKind(value[0]);
+      if (value.size() > 1) s.stdoutKind = StreamKind(value[1]);
+      if (value.size() > 2) s.stderrKind = StreamKind(value[2]);
+      if (value.size() > 3) s.linePerRead = value[3] != '0';
+      return true;
+    case 't':
+      if (isNumber) s.stdinReadError = AsU32(number);
+      return true;
+    case 'g':
+      if (isNumber) s.stderrWriteError = AsU32(number);
+      return true;
+    case 'i':
+      s.input.append(value);
+      s.input.push_back('\n');
+      return true;
+    case 'I':
+      s.input.append(value);
+      return true;
+    case 'k': {
+      auto bytes = ParseHex(value);
+      if (bytes) s.startupBlock = *bytes;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// The machine around the agent: files, drives, started programs, other
+// processes' holds, delete semantics, code page (f r n x b H D C).
+bool ReadMachineLine(Scenario& s, char tag, std::string_view value) {
+  std::int64_t number = 0;
+  const bool isNumber = ParseNumber(value, &number);
+  switch (tag) {
+    case 'f': {
+      auto words = Words(value, 2);
+      if (words.size() != 2 || words[1].empty()) return true;
+      FileEntry file;
+      file.path = std::string(words[1]);
+      file.program = words[0].find('p') != std::string_view::npos;
+      file.directory = words[0].find('d') != std::string_view::npos;
+      file.readOnly = words[0].find('r') != std::string_view::npos;
+      file.wide = words[0].find('6') != std::string_view::npos;
+      s.files.push_back(file);
+      return true;
+    }
+    case 'r':
+      if (!value.empty()) s.drives.push_back(value[0]);
+      return true;
+    case 'n':
+      if (!value.empty()) s.notReady.push_back(value[0]);
+      return true;
+    case 'x':
+      if (isNumber) s.programExit = AsU32(number);
+      return true;
+    case 'b':
+      s.behaviour.append(value);
+      return true;
+    case 'H': {
+      auto words = Words(value, 2);
+      if (words.size() != 2 || words[1].empty()) return true;
+      nt::u32 share = 0;
+      if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
+      if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
+      if (words[0].find('d') != std::string_view::npos) share |= 0x4;  // FILE_SHARE_DELETE
+      s.holds.emplace_back(std::string(words[1]), share);
+      return true;
+    }
+    case 'D':
+      if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
+      if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
+      return true;
+    case 'C':
+      if (isNumber) s.codePage = AsU32(number);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Injected faults (z w).
+bool ReadFaultLine(Scenario& s, char tag, std::string_view value) {
+  switch (tag) {
+    case 'z': {
+      FaultPlan fault;
+      if (!value.empty() && value[0] == '*') {
+        fault.fromThenOn = true;
+        value.remove_prefix(1);
+      }
+      auto words = Words(value, 3);
+      std::int64_t nth = 0;
+      std::int64_t code = 0;
+      if (words.size() != 3) return true;
+      auto op = ParseOp(words[0]);
+      if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) return true;
+      if (nth < 1 || nth > kMaxNth) return true;
+      fault.op = *op;
+      fault.nth = static_cast<int>(nth);
+      fault.error = AsU32(code);
+      s.faults.push_back(fault);
+      return true;
+    }
+    case 'w': {
+      auto words = Words(value, 2);
+      std::int64_t nth = 0;
+      std::int64_t accepted = 0;
+      if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
+        return true;
+      if (nth < 1 || nth > kMaxNth || accepted < 0) return true;
+      s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Scenario Parse(std::string_view text) {
@@ -116,164 +349,10 @@ Scenario Parse(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
     const char tag = line[0];
-    std::string_view value = line.substr(1);
-    std::int64_t number = 0;
-    const bool isNumber = ParseNumber(value, &number);
-    switch (tag) {
-      case 'S':
-        s.sig = std::string(value);
-        break;
-      case 'V':
-        s.ver = std::string(value);
-        break;
-      case 'F':
-        s.flagFile = std::string(value);
-        break;
-      case 'P':
-        s.execProg = std::string(value);
-        break;
-      case 'A':
-        s.args = std::string(value);
-        break;
-      case 'W':
-        s.workDir = std::string(value);
-        break;
-      case 'U':
-        if (isNumber) s.useShell = AsI32(number);
-        break;
-      case 'E':
-        if (isNumber) s.errorCode = AsI32(number);
-        break;
-      case 'X':
-        if (isNumber) s.exitCode = AsI32(number);
-        break;
-      case 'R': {
-        std::size_t colon = value.find(':');
-        std::int64_t offset = 0;
-        if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &offset)) break;
-        auto bytes = ParseHex(value.substr(colon + 1));
-        if (bytes && offset >= 0 && offset < static_cast<std::int64_t>(kRecordSize))
-          s.overlays.emplace_back(static_cast<std::size_t>(offset), *bytes);
-        break;
-      }
-      case 'L':
-        if (isNumber && number >= 0 && number <= static_cast<std::int64_t>(kMaxRecordFile))
-          s.recordLength = static_cast<std::size_t>(number);
-        break;
-      case 'o':
-        if (!value.empty()) s.recordKind = value[0];
-        break;
-      case 'q':
-        if (!value.empty()) s.flagKind = value[0];
-        break;
-      case 'a':
-        s.commandForm = value.size() > 0 ? (value[0] - '0') : 1;
-        s.debugForm = value.size() > 1 ? (value[1] - '0') : 0;
-        s.moreArgs = value.size() > 2 ? std::string(value.substr(2)) : std::string();
-        break;
-      case 'c':
-        if (!value.empty()) s.startDir = std::string(value);
-        break;
-      case 'e':
-        s.environment.emplace_back(value);
-        break;
-      case 'f': {
-        auto words = Words(value, 2);
-        if (words.size() != 2 || words[1].empty()) break;
-        FileEntry file;
-        file.path = std::string(words[1]);
-        file.program = words[0].find('p') != std::string_view::npos;
-        file.directory = words[0].find('d') != std::string_view::npos;
-        file.readOnly = words[0].find('r') != std::string_view::npos;
-        file.wide = words[0].find('6') != std::string_view::npos;
-        s.files.push_back(file);
-        break;
-      }
-      case 'r':
-        if (!value.empty()) s.drives.push_back(value[0]);
-        break;
-      case 'n':
-        if (!value.empty()) s.notReady.push_back(value[0]);
-        break;
-      case 'h':
-        if (value.size() > 0) s.stdinKind = StreamKind(value[0]);
-        if (value.size() > 1) s.stdoutKind = StreamKind(value[1]);
-        if (value.size() > 2) s.stderrKind = StreamKind(value[2]);
-        if (value.size() > 3) s.linePerRead = value[3] != '0';
-        break;
-      case 't':
-        if (isNumber) s.stdinReadError = AsU32(number);
-        break;
-      case 'g':
-        if (isNumber) s.stderrWriteError = AsU32(number);
-        break;
-      case 'i':
-        s.input.append(value);
-        s.input.push_back('\n');
-        break;
-      case 'I':
-        s.input.append(value);
-        break;
-      case 'x':
-        if (isNumber) s.programExit = AsU32(number);
-        break;
-      case 'b':
-        s.behaviour.append(value);
-        break;
-      case 'H': {
-        auto words = Words(value, 2);
-        if (words.size() != 2 || words[1].empty()) break;
-        nt::u32 share = 0;
-        if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
-        if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
-        if (words[0].find('d') != std::string_view::npos) share |= 0x4;  // FILE_SHARE_DELETE
-        s.holds.emplace_back(std::string(words[1]), share);
-        break;
-      }
-      case 'D':
-        if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
-        if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
-        break;
-      case 'C':
-        if (isNumber) s.codePage = AsU32(number);
-        break;
-      case 'k': {
-        auto bytes = ParseHex(value);
-        if (bytes) s.startupBlock = *bytes;
-        break;
-      }
-      case 'z': {
-        FaultPlan fault;
-        if (!value.empty() && value[0] == '*') {
-          fault.fromThenOn = true;
-          value.remove_prefix(1);
-        }
-        auto words = Words(value, 3);
-        std::int64_t nth = 0;
-        std::int64_t code = 0;
-        if (words.size() != 3) break;
-        auto op = ParseOp(words[0]);
-        if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) break;
-        if (nth < 1 || nth > kMaxNth) break;
-        fault.op = *op;
-        fault.nth = static_cast<int>(nth);
-        fault.error = AsU32(code);
-        s.faults.push_back(fault);
-        break;
-      }
-      case 'w': {
-        auto words = Words(value, 2);
-        std::int64_t nth = 0;
-        std::int64_t accepted = 0;
-        if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
-          break;
-        if (nth < 1 || nth > kMaxNth || accepted < 0) break;
-        s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
-        break;
-      }
-      default:
-        break;
-    }
+    const std::string_view value = line.substr(1);
+    // Unknown tags are left out.
+    (void)(ReadRecordLine(s, tag, value) || ReadStartLine(s, tag, value) ||
+           ReadMachineLine(s, tag, value) || ReadFaultLine(s, tag, value));
   }
   return s;
 }
