@@ -203,7 +203,7 @@ std::string PathState(const std::string& path) {
 // a folder the platform brings (under wine the prefix's C: holds links into
 // the host's home folder).
 std::string UnsafeAct(const Scenario& s, const Prepared& p) {
-  if (s.behaviour.find('a') == std::string::npos) return std::string();
+  if (!agent_scenario::Does(s.acts, agent_scenario::Act::kRemoveStartDir)) return std::string();
   const std::string& dir = p.startDir;
   std::string folded;
   for (char c : dir) folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -248,11 +248,12 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
   out += Item("stdout", KindName(s.stdoutKind));
   out += Item("stderr", KindName(s.stderrKind));
   if (s.startupBlock) out += Item("block", Hex(s.startupBlock->substr(0, 0xFFFF)));
-  for (char act : s.behaviour) {
-    if (act == 'f') out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
-    if (act == 'R') out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
-    if (act == 'r') out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
-    if (act == 'a') out += Item("act", "rm " + Hex(p.startDir));
+  using agent_scenario::Act;
+  for (Act act : s.acts) {
+    if (act == Act::kRemoveFlag) out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
+    if (act == Act::kRemoveRecord) out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRecordReadOnly) out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRemoveStartDir) out += Item("act", "rm " + Hex(p.startDir));
   }
   for (const auto& hold : s.holds)
     out += Item("hold", std::to_string(hold.second) + " " + Hex(hold.first));

@@ -212,9 +212,9 @@ void ReadStore(Facts& f, std::size_t k, Verdict& v) {
   // read-only, or a program that removed the record (with its folder).
   if (!store.succeeded) {
     const bool programBefore = f.p.effects->ran && f.p.effects->callIndex < store.open;
-    bool cause = f.s.recordKind == FileKind::kReadOnly || f.p.recordHeld ||
-                 (programBefore &&
-                  (f.s.behaviour.find('r') != std::string::npos || f.p.effects->recordRemoved));
+    bool cause =
+        f.s.recordKind == FileKind::kReadOnly || f.p.recordHeld ||
+        (programBefore && (Does(f.s.acts, Act::kRecordReadOnly) || f.p.effects->recordRemoved));
     for (std::size_t i = store.open; i <= store.last; ++i)
       cause = cause || faults.failed[i] || faults.cut[i].has_value();
     v.Require(cause, "a store failed with no fault to cause it (" + f.p.recordArg + ")");

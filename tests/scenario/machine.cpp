@@ -51,19 +51,19 @@ std::string RelativeRecordPath(const std::string& startDir) {
 }
 
 // What a started program does, as the scenario's b line says.
-void ActAsProgram(ProgramEffects& effects, const std::string& acts, const std::string& image) {
+void ActAsProgram(ProgramEffects& effects, const std::vector<Act>& acts, const std::string& image) {
   std::vector<bool> before;
   for (const std::string& path : effects.watch) before.push_back(sim::Exists(path));
-  for (char act : acts) {
+  for (Act act : acts) {
     // Only the fixed names and the checked start directory are used here,
     // so the machine's set-up calls cannot refuse them.
-    if (act == 'f') (void)sim::RemoveTreeSparing(kFlagPath, image);
-    if (act == 'R') (void)sim::RemoveTreeSparing(kRecordPath, image);
-    if (act == 'r' && sim::ReadFile(kRecordPath))
+    if (act == Act::kRemoveFlag) (void)sim::RemoveTreeSparing(kFlagPath, image);
+    if (act == Act::kRemoveRecord) (void)sim::RemoveTreeSparing(kRecordPath, image);
+    if (act == Act::kRecordReadOnly && sim::ReadFile(kRecordPath))
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
     // A running program's image cannot be deleted, so neither can the
     // folders that hold it.
-    if (act == 'a') (void)sim::RemoveTreeSparing(effects.startDir, image);
+    if (act == Act::kRemoveStartDir) (void)sim::RemoveTreeSparing(effects.startDir, image);
   }
   const auto attributes = sim::Attributes(kRecordPath);
   effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
@@ -96,7 +96,7 @@ std::vector<std::string> MakeFiles(const Scenario& s,
   sim::AddDir(kAgentDir);
   sim::AddDir("C:\\JOBS");
   const nt::u32 programExit = s.programExit;
-  const std::string acts = s.behaviour;
+  const std::vector<Act> acts = s.acts;
   std::vector<std::string> made;
   std::size_t serial = 0;
   for (const FileEntry& file : s.files) {
@@ -280,9 +280,10 @@ void TakeHolds(const Scenario& s, Prepared& p) {
     }
     if (!held) continue;
     if (flagContent && held == flagContent) {
-      p.flagHeldSharingDelete = p.flagHeldSharingDelete.value_or(true) && (hold.second & 0x4) != 0;
+      p.flagHeldSharingDelete =
+          p.flagHeldSharingDelete.value_or(true) && (hold.second & sim::kShareDelete) != 0;
       // A holder that does not share deletion keeps every deletion from working.
-      if ((hold.second & 0x4) == 0) p.flagTargetDeletable = false;
+      if ((hold.second & sim::kShareDelete) == 0) p.flagTargetDeletable = false;
     }
     if (recordContent && held == recordContent) p.recordHeld = true;
   }

@@ -278,7 +278,9 @@ bool ReadMachineLine(Scenario& s, char tag, std::string_view value) {
       if (isNumber) s.programExit = AsU32(number);
       return true;
     case 'b':
-      s.behaviour.append(value);
+      for (char c : value) {
+        if (c == 'f' || c == 'r' || c == 'R' || c == 'a') s.acts.push_back(static_cast<Act>(c));
+      }
       return true;
     case 'H': {
       auto words = Words(value, 2);
@@ -286,7 +288,7 @@ bool ReadMachineLine(Scenario& s, char tag, std::string_view value) {
       nt::u32 share = 0;
       if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
       if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
-      if (words[0].find('d') != std::string_view::npos) share |= 0x4;  // FILE_SHARE_DELETE
+      if (words[0].find('d') != std::string_view::npos) share |= sim::kShareDelete;
       s.holds.emplace_back(std::string(words[1]), share);
       return true;
     }

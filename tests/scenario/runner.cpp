@@ -23,11 +23,6 @@ Flavour CurrentFlavour() {
   return g_flavour;
 }
 
-void EnterAgent() {
-  if (g_flavour == Flavour::kUtf8) ProcessEntryUtf8();
-  ProcessEntry();
-}
-
 AgentEnd RunAgentToEnd(Flavour flavour) {
   AgentEnd end;
   try {

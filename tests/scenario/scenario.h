@@ -6,7 +6,9 @@
 //   machine.cpp   Scenario -> a simulated machine set up for one run (Prepared)
 //   checks.cpp    the rules a finished run must hold
 //   runner.cpp    one run: set up, run the agent to its exit, check
+//   job_fields.h  a job record's fields and bytes
 //   jobs.h        the machine and jobs the matrices record
+//   matrix_test.h the matrices' GoogleTest fixture
 //
 // A scenario is a list of lines; the first byte of a line is its tag, the rest
 // its value (raw bytes, up to the line break). Unknown tags are ignored, so a
@@ -122,6 +124,21 @@ enum class DebugArg {
   kQuotedOneBlank,  // 3: "1 " in quotes
 };
 
+// What a started program does (a b line's letters), in order.
+enum class Act : char {
+  kRemoveFlag = 'f',      // removes the flag file
+  kRecordReadOnly = 'r',  // makes the record read-only
+  kRemoveRecord = 'R',    // removes the record
+  kRemoveStartDir = 'a',  // removes the agent's start directory
+};
+
+// Whether `acts` holds `act`.
+inline bool Does(const std::vector<Act>& acts, Act act) {
+  for (Act a : acts)
+    if (a == act) return true;
+  return false;
+}
+
 // The record's fields (job_fields.h), then the rest of the machine.
 struct Scenario : JobFields {
   std::vector<std::pair<std::size_t, std::string>> overlays;
@@ -144,7 +161,7 @@ struct Scenario : JobFields {
   nt::u32 stderrWriteError = 0;
   std::string input;
   nt::u32 programExit = 0;
-  std::string behaviour;
+  std::vector<Act> acts;
   std::optional<std::string> startupBlock;
   std::vector<FaultPlan> faults;
   std::vector<CutWrite> shortWrites;
@@ -159,8 +176,6 @@ struct Scenario : JobFields {
 enum class Flavour { kAnsi, kUtf8 };
 void UseFlavour(Flavour flavour);
 Flavour CurrentFlavour();
-// The chosen agent's process, to its exit.
-[[noreturn]] void EnterAgent();
 
 // How the agent's process ended on the simulated NT.
 enum class Ending {
