@@ -238,18 +238,10 @@ std::string SpelledRecordPath(const Scenario& s, Prepared& p) {
 
 // The second argument as the command line spells it; nullptr for none.
 const char* SpelledDebugSwitch(const Scenario& s, Prepared& p) {
-  switch (s.debugArg) {
-    case DebugArg::kOne:
-      p.debug = true;
-      return "1";
-    case DebugArg::kZeroOne:
-      return "01";
-    case DebugArg::kQuotedOneBlank:
-      return "\"1 \"";
-    case DebugArg::kNone:
-      break;
-  }
-  return nullptr;
+  // By DebugArg.
+  static const char* const kSpelled[] = {nullptr, "1", "01", "\"1 \""};
+  p.debug = s.debugArg == DebugArg::kOne;
+  return kSpelled[static_cast<int>(s.debugArg)];
 }
 
 std::string CommandLine(const Scenario& s, Prepared& p) {

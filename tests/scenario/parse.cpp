@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scenario/scenario.h"
@@ -94,44 +95,17 @@ sim::Stream StreamKind(char c) {
 }
 
 FileKind FileKindOf(char c) {
-  switch (c) {
-    case 'r':
-      return FileKind::kReadOnly;
-    case 'd':
-      return FileKind::kDirectory;
-    case 'm':
-      return FileKind::kNone;
-    default:
-      return FileKind::kPlain;
-  }
+  const bool named = c != '\0' && std::string_view("rdm").find(c) != std::string_view::npos;
+  return named ? static_cast<FileKind>(c) : FileKind::kPlain;
 }
 
+// The a line's digits count the enumerators from 0.
 RecordArg RecordArgOf(char digit) {
-  switch (digit) {
-    case '0':
-      return RecordArg::kNone;
-    case '2':
-      return RecordArg::kQuoted;
-    case '3':
-      return RecordArg::kOtherSpelling;
-    case '4':
-      return RecordArg::kRelative;
-    default:
-      return RecordArg::kPlain;
-  }
+  return digit >= '0' && digit <= '4' ? static_cast<RecordArg>(digit - '0') : RecordArg::kPlain;
 }
 
 DebugArg DebugArgOf(char digit) {
-  switch (digit) {
-    case '1':
-      return DebugArg::kOne;
-    case '2':
-      return DebugArg::kZeroOne;
-    case '3':
-      return DebugArg::kQuotedOneBlank;
-    default:
-      return DebugArg::kNone;
-  }
+  return digit >= '0' && digit <= '3' ? static_cast<DebugArg>(digit - '0') : DebugArg::kNone;
 }
 
 // Splits "a b c" at blanks (at most `parts` pieces; the last keeps the rest).
@@ -147,38 +121,36 @@ std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
   return words;
 }
 
+// A line's value read as a number, when it is one.
+struct Number {
+  bool valid = false;
+  std::int64_t value = 0;
+};
+
+// The record's texts and numbers, by their tags.
+constexpr std::pair<char, std::string JobFields::*> kTextFields[] = {
+    {'S', &JobFields::sig},      {'V', &JobFields::ver},  {'F', &JobFields::flagFile},
+    {'P', &JobFields::execProg}, {'A', &JobFields::args}, {'W', &JobFields::workDir},
+};
+constexpr std::pair<char, std::int32_t JobFields::*> kNumberFields[] = {
+    {'U', &JobFields::useShell},
+    {'E', &JobFields::errorCode},
+    {'X', &JobFields::exitCode},
+};
+
 // The record's fields and the record file (S V F P A W U E X R L o q).
-bool ReadRecordLine(Scenario& s, char tag, std::string_view value) {
-  std::int64_t number = 0;
-  const bool isNumber = ParseNumber(value, &number);
+bool ReadRecordLine(Scenario& s, char tag, std::string_view value, const Number& number) {
+  for (const auto& [fieldTag, field] : kTextFields) {
+    if (tag != fieldTag) continue;
+    s.*field = std::string(value);
+    return true;
+  }
+  for (const auto& [fieldTag, field] : kNumberFields) {
+    if (tag != fieldTag) continue;
+    if (number.valid) s.*field = AsI32(number.value);
+    return true;
+  }
   switch (tag) {
-    case 'S':
-      s.sig = std::string(value);
-      return true;
-    case 'V':
-      s.ver = std::string(value);
-      return true;
-    case 'F':
-      s.flagFile = std::string(value);
-      return true;
-    case 'P':
-      s.execProg = std::string(value);
-      return true;
-    case 'A':
-      s.args = std::string(value);
-      return true;
-    case 'W':
-      s.workDir = std::string(value);
-      return true;
-    case 'U':
-      if (isNumber) s.useShell = AsI32(number);
-      return true;
-    case 'E':
-      if (isNumber) s.errorCode = AsI32(number);
-      return true;
-    case 'X':
-      if (isNumber) s.exitCode = AsI32(number);
-      return true;
     case 'R': {
       std::size_t colon = value.find(':');
       std::int64_t offset = 0;
@@ -190,8 +162,9 @@ bool ReadRecordLine(Scenario& s, char tag, std::string_view value) {
       return true;
     }
     case 'L':
-      if (isNumber && number >= 0 && number <= static_cast<std::int64_t>(kMaxRecordFile))
-        s.recordLength = static_cast<std::size_t>(number);
+      if (number.valid && number.value >= 0 &&
+          number.value <= static_cast<std::int64_t>(kMaxRecordFile))
+        s.recordLength = static_cast<std::size_t>(number.value);
       return true;
     case 'o':
       if (!value.empty()) s.recordKind = FileKindOf(value[0]);
@@ -206,9 +179,7 @@ bool ReadRecordLine(Scenario& s, char tag, std::string_view value) {
 
 // The agent's start: command line, directory, environment, standard
 // streams and start-up block (a c e h t g i I k).
-bool ReadStartLine(Scenario& s, char tag, std::string_view value) {
-  std::int64_t number = 0;
-  const bool isNumber = ParseNumber(value, &number);
+bool ReadStartLine(Scenario& s, char tag, std::string_view value, const Number& number) {
   switch (tag) {
     case 'a':
       s.recordArg = value.size() > 0 ? RecordArgOf(value[0]) : RecordArg::kPlain;
@@ -228,10 +199,10 @@ bool ReadStartLine(Scenario& s, char tag, std::string_view value) {
       if (value.size() > 3) s.linePerRead = value[3] != '0';
       return true;
     case 't':
-      if (isNumber) s.stdinReadError = AsU32(number);
+      if (number.valid) s.stdinReadError = AsU32(number.value);
       return true;
     case 'g':
-      if (isNumber) s.stderrWriteError = AsU32(number);
+      if (number.valid) s.stderrWriteError = AsU32(number.value);
       return true;
     case 'i':
       s.input.append(value);
@@ -250,24 +221,37 @@ bool ReadStartLine(Scenario& s, char tag, std::string_view value) {
   }
 }
 
+// f<flags> <path>
+void AddFileEntry(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  if (words.size() != 2 || words[1].empty()) return;
+  FileEntry file;
+  file.path = std::string(words[1]);
+  file.program = words[0].find('p') != std::string_view::npos;
+  file.directory = words[0].find('d') != std::string_view::npos;
+  file.readOnly = words[0].find('r') != std::string_view::npos;
+  file.wide = words[0].find('6') != std::string_view::npos;
+  s.files.push_back(file);
+}
+
+// H<share> <path>
+void AddHold(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  if (words.size() != 2 || words[1].empty()) return;
+  nt::u32 share = 0;
+  if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
+  if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
+  if (words[0].find('d') != std::string_view::npos) share |= sim::kShareDelete;
+  s.holds.emplace_back(std::string(words[1]), share);
+}
+
 // The machine around the agent: files, drives, started programs, other
 // processes' holds, delete semantics, code page (f r n x b H D C).
-bool ReadMachineLine(Scenario& s, char tag, std::string_view value) {
-  std::int64_t number = 0;
-  const bool isNumber = ParseNumber(value, &number);
+bool ReadMachineLine(Scenario& s, char tag, std::string_view value, const Number& number) {
   switch (tag) {
-    case 'f': {
-      auto words = Words(value, 2);
-      if (words.size() != 2 || words[1].empty()) return true;
-      FileEntry file;
-      file.path = std::string(words[1]);
-      file.program = words[0].find('p') != std::string_view::npos;
-      file.directory = words[0].find('d') != std::string_view::npos;
-      file.readOnly = words[0].find('r') != std::string_view::npos;
-      file.wide = words[0].find('6') != std::string_view::npos;
-      s.files.push_back(file);
+    case 'f':
+      AddFileEntry(s, value);
       return true;
-    }
     case 'r':
       if (!value.empty()) s.drives.push_back(value[0]);
       return true;
@@ -275,70 +259,64 @@ bool ReadMachineLine(Scenario& s, char tag, std::string_view value) {
       if (!value.empty()) s.notReady.push_back(value[0]);
       return true;
     case 'x':
-      if (isNumber) s.programExit = AsU32(number);
+      if (number.valid) s.programExit = AsU32(number.value);
       return true;
     case 'b':
       for (char c : value) {
         if (c == 'f' || c == 'r' || c == 'R' || c == 'a') s.acts.push_back(static_cast<Act>(c));
       }
       return true;
-    case 'H': {
-      auto words = Words(value, 2);
-      if (words.size() != 2 || words[1].empty()) return true;
-      nt::u32 share = 0;
-      if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
-      if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
-      if (words[0].find('d') != std::string_view::npos) share |= sim::kShareDelete;
-      s.holds.emplace_back(std::string(words[1]), share);
+    case 'H':
+      AddHold(s, value);
       return true;
-    }
     case 'D':
       if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
       if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
       return true;
     case 'C':
-      if (isNumber) s.codePage = AsU32(number);
+      if (number.valid) s.codePage = AsU32(number.value);
       return true;
     default:
       return false;
   }
 }
 
+// z[*]<op> <nth> <code>
+void AddFault(Scenario& s, std::string_view value) {
+  FaultPlan fault;
+  if (!value.empty() && value[0] == '*') {
+    fault.fromThenOn = true;
+    value.remove_prefix(1);
+  }
+  auto words = Words(value, 3);
+  std::int64_t nth = 0;
+  std::int64_t code = 0;
+  if (words.size() != 3) return;
+  auto op = ParseOp(words[0]);
+  if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) return;
+  if (nth < 1 || nth > kMaxNth) return;
+  fault.op = *op;
+  fault.nth = static_cast<int>(nth);
+  fault.error = AsU32(code);
+  s.faults.push_back(fault);
+}
+
+// w<nth> <bytes>
+void AddShortWrite(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  std::int64_t nth = 0;
+  std::int64_t accepted = 0;
+  if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
+    return;
+  if (nth < 1 || nth > kMaxNth || accepted < 0) return;
+  s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
+}
+
 // Injected faults (z w).
 bool ReadFaultLine(Scenario& s, char tag, std::string_view value) {
-  switch (tag) {
-    case 'z': {
-      FaultPlan fault;
-      if (!value.empty() && value[0] == '*') {
-        fault.fromThenOn = true;
-        value.remove_prefix(1);
-      }
-      auto words = Words(value, 3);
-      std::int64_t nth = 0;
-      std::int64_t code = 0;
-      if (words.size() != 3) return true;
-      auto op = ParseOp(words[0]);
-      if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) return true;
-      if (nth < 1 || nth > kMaxNth) return true;
-      fault.op = *op;
-      fault.nth = static_cast<int>(nth);
-      fault.error = AsU32(code);
-      s.faults.push_back(fault);
-      return true;
-    }
-    case 'w': {
-      auto words = Words(value, 2);
-      std::int64_t nth = 0;
-      std::int64_t accepted = 0;
-      if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
-        return true;
-      if (nth < 1 || nth > kMaxNth || accepted < 0) return true;
-      s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
-      return true;
-    }
-    default:
-      return false;
-  }
+  if (tag == 'z') AddFault(s, value);
+  if (tag == 'w') AddShortWrite(s, value);
+  return tag == 'z' || tag == 'w';
 }
 
 }  // namespace
@@ -352,9 +330,11 @@ Scenario Parse(std::string_view text) {
     if (line.empty()) continue;
     const char tag = line[0];
     const std::string_view value = line.substr(1);
+    Number number;
+    number.valid = ParseNumber(value, &number.value);
     // Unknown tags are left out.
-    (void)(ReadRecordLine(s, tag, value) || ReadStartLine(s, tag, value) ||
-           ReadMachineLine(s, tag, value) || ReadFaultLine(s, tag, value));
+    (void)(ReadRecordLine(s, tag, value, number) || ReadStartLine(s, tag, value, number) ||
+           ReadMachineLine(s, tag, value, number) || ReadFaultLine(s, tag, value));
   }
   return s;
 }
