@@ -10,6 +10,7 @@
 
 namespace {
 
+using sim::kShareDelete;
 using sim::Op;
 using sim::Stream;
 using namespace sim::detail;
