@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "agent/run.h"
 #include "observe.h"
 #include "scenario/scenario.h"
 
@@ -209,7 +208,7 @@ std::string PathState(const std::string& path) {
 // a folder the platform brings (under wine the prefix's C: holds links into
 // the host's home folder).
 std::string UnsafeAct(const Scenario& s, const Prepared& p) {
-  if (s.behaviour.find('a') == std::string::npos) return std::string();
+  if (!agent_scenario::Does(s.acts, agent_scenario::Act::kRemoveStartDir)) return std::string();
   const std::string& dir = p.startDir;
   std::string folded;
   for (char c : dir) folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -242,8 +241,9 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     }
   }
   if (wide) out += Item("needs", "64");
-  out += Item("record", std::string(1, s.recordKind) + " " + Hex(p.host.value_or("")));
-  out += Item("flag", std::string(1, s.flagKind) + " " +
+  out += Item("record",
+              std::string(1, static_cast<char>(s.recordKind)) + " " + Hex(p.host.value_or("")));
+  out += Item("flag", std::string(1, static_cast<char>(s.flagKind)) + " " +
                           Hex("\x01"
                               "flag\x01"));
   out += Item("startdir", Hex(s.startDir));
@@ -253,11 +253,12 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
   out += Item("stdout", KindName(s.stdoutKind));
   out += Item("stderr", KindName(s.stderrKind));
   if (s.startupBlock) out += Item("block", Hex(s.startupBlock->substr(0, 0xFFFF)));
-  for (char act : s.behaviour) {
-    if (act == 'f') out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
-    if (act == 'R') out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
-    if (act == 'r') out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
-    if (act == 'a') out += Item("act", "rm " + Hex(p.startDir));
+  using agent_scenario::Act;
+  for (Act act : s.acts) {
+    if (act == Act::kRemoveFlag) out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
+    if (act == Act::kRemoveRecord) out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRecordReadOnly) out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRemoveStartDir) out += Item("act", "rm " + Hex(p.startDir));
   }
   for (const auto& hold : s.holds)
     out += Item("hold", std::to_string(hold.second) + " " + Hex(hold.first));
@@ -358,15 +359,11 @@ int main(int argc, char** argv) {
       index.append(number).append(" skip ").append(name).append(" no-machine\n");
       continue;
     }
-    nt::u32 exitCode = 0;
-    try {
-      ProcessEntry();
-      reason = "returned";
-    } catch (const sim::ProcessExit& exit) {
-      exitCode = exit.code;
-    } catch (const std::exception& error) {
-      reason = "sim-refused";
-    }
+    const agent_scenario::AgentEnd end =
+        agent_scenario::RunAgentToEnd(agent_scenario::Flavour::kAnsi);
+    const nt::u32 exitCode = end.exitCode;
+    if (end.ending == agent_scenario::Ending::kReturned) reason = "returned";
+    if (end.ending == agent_scenario::Ending::kRefused) reason = "sim-refused";
     if (reason.empty()) reason = PlatformOnlyPath(s);
     if (reason.empty()) reason = UnsafeAct(s, p);
     if (reason.empty() && !sim::Launches().empty() &&

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image_head.h"
 #include "sim.h"
 
 namespace {
@@ -285,13 +286,7 @@ TEST_F(SimTest, DeletingAHeldFileFollowsTheDeleteSemantics) {
 // The handles a started program's C runtime takes from the block it is
 // given, under each reading.
 TEST_F(SimTest, AProgramsRuntimeReadsTheBlockAsItsReadingSays) {
-  std::string wideImage(0x80 + 26, '\0');
-  wideImage[0] = 'M';
-  wideImage[1] = 'Z';
-  wideImage[0x3C] = '\x80';
-  wideImage.replace(0x80, 4, std::string("PE\0\0", 4));
-  wideImage[0x80 + 24] = '\x0B';
-  wideImage[0x80 + 25] = '\x02';
+  const std::string wideImage = sim::ImageHead(sim::kMagicPe32Plus);
   auto narrow = [](unsigned char flag, std::uint32_t h0) {
     std::string block("\x03\0\0\0", 4);
     block += std::string(3, static_cast<char>(flag));
