@@ -42,6 +42,7 @@ cmake --build "$second" -j2 --target package >/dev/null
 status=0
 for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64-utf8.exe \
   bin/wdxrun.exe package/ntagent-*-win32.zip; do
+  # shellcheck disable=SC2086 # the zip's name is a pattern
   a=$(cd "$first" && ls $file)
   if cmp -s "$first/$a" "$second/$a"; then
     echo "same   $(sha256sum "$first/$a" | cut -d' ' -f1)  $a"
@@ -58,12 +59,5 @@ unpacked=$work/unpacked
 rm -rf "$unpacked"
 zip=$(ls "$first"/package/ntagent-*-win32.zip)
 python3 -m zipfile -e "$zip" "$unpacked"
-cd "$unpacked"/ntagent-*-win32
-sha256sum --check --quiet SHA256SUMS
-listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
-present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
-if [ "$listed" != "$present" ]; then
-  echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
-  exit 1
-fi
+listed=$(scripts/check-sums.sh "$(echo "$unpacked"/ntagent-*-win32)")
 echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
