@@ -67,7 +67,7 @@ if [ ! -f "$win32_database" ]; then
   cmake --preset win32 >/dev/null
 fi
 
-# The -I and -D flags the Win32 build gives FILE (response files read), one
+# The -I, -isystem and -D flags the Win32 build gives FILE (response files read), one
 # a line; for a file two targets build, the UTF-8 agent's (the seam as it has
 # it: the ANSI agents' and one call more). NDEBUG is left out, so the
 # analysers see the assertions.
@@ -85,9 +85,11 @@ for word in shlex.split(entries[0]["command"]):
             words += shlex.split(rsp.read())
     else:
         words.append(word)
-for word in words:
+for at, word in enumerate(words):
     if word.startswith(("-I", "-D")) and word != "-DNDEBUG":
         print(word)
+    elif word == "-isystem":
+        print(word + "\n" + words[at + 1])
 PY
 }
 
