@@ -1,16 +1,18 @@
 #!/bin/bash
-# Static analysis of the agent's, the host library's and the tools' sources;
-# fails on any finding.
+# Static analysis of the agent's, the host library's and the tools' sources,
+# and of the Windows test programs' library; fails on any finding.
 # - clang-tidy with the checks of .clang-tidy over every file of src/, host/
-#   (not its tests), tools/ and examples/host.cpp: those the native build
-#   compiles through its compile_commands.json, the rest with the MinGW
-#   headers and the flags their build gives them - the agent's Win32
-#   start-up and seam for 32-bit Windows and for x64 (ntagent64.exe), the
-#   host library's Windows part, wdxrun and the example host for 32-bit
-#   Windows, the only build they have.
-# - cppcheck over src/, tools/ and host/ (where it exists; not its tests), once for the
-#   native platform and once each for 32-bit and 64-bit Windows, the
-#   products'.
+#   (not its tests), tools/ (not its tests), tests/support/ and
+#   examples/host.cpp: those the native build compiles through its
+#   compile_commands.json, the rest with the MinGW headers and the include
+#   folders and definitions the Win32 build's compile_commands.json gives
+#   them - the agent's Win32 start-up and seam for 32-bit Windows and for
+#   x64 (ntagent64.exe), the host library's Windows part, wdxrun, the test
+#   library and the example host for 32-bit Windows, the only build they
+#   have.
+# - cppcheck over src/, tools/, host/ and tests/support/ (not the host's and
+#   the tools' tests), once for the native platform and once each for
+#   32-bit and 64-bit Windows, the products'.
 # - shellcheck over the scripts: scripts/, bench/ and the tests' (a check
 #   is turned off only on its line, with the reason).
 set -euo pipefail
@@ -29,11 +31,11 @@ if [ ! -f "$database" ]; then
 fi
 
 folders=()
-for folder in src tools host; do
+for folder in src tools host tests/support; do
   if [ -d "$folder" ]; then folders+=("$folder"); fi
 done
 mapfile -t sources < <({
-  find src host tools -name '*.cpp' -not -path 'host/tests/*' -not -path 'tools/tests/*'
+  find src host tools tests/support -name '*.cpp' -not -path 'host/tests/*' -not -path 'tools/tests/*'
   echo examples/host.cpp
 } | sort)
 native=()

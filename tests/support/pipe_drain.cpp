@@ -24,7 +24,7 @@ DWORD WINAPI PipeDrain::Main(void* self) {
   auto* drain = static_cast<PipeDrain*>(self);
   char buffer[4096];
   DWORD got = 0;
-  while (ReadFile(drain->reader_, buffer, sizeof buffer, &got, nullptr) && got != 0) {
+  while (ReadFile(drain->reader_, buffer, sizeof buffer, &got, nullptr) != FALSE && got != 0) {
     drain->text_.append(buffer, got);
   }
   return 0;
