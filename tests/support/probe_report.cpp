@@ -39,7 +39,7 @@ std::vector<std::string> ProbeReport::All(const std::string& key) const {
   return values;
 }
 
-std::vector<ProbeReport> ReadProbeReports(const std::string& path) {
+std::vector<ProbeReport> ReadProbeReports(const std::string& path, const std::string& header) {
   std::vector<ProbeReport> reports;
   std::string text;
   if (!host::ReadWholeFile(path, &text)) return reports;
@@ -50,7 +50,7 @@ std::vector<ProbeReport> ReadProbeReports(const std::string& path) {
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(at, end - at);
     at = end + 2;
-    if (line == "--- probe") {
+    if (line == header) {
       reports.emplace_back();
       current = &reports.back();
     } else if (current != nullptr && line != "--- end") {

@@ -25,9 +25,11 @@ struct ProbeReport {
   std::vector<std::string> All(const std::string& key) const;
 };
 
-// The reports in the file at `path`, in the order the probe wrote them; none
-// when the file cannot be read.
-std::vector<ProbeReport> ReadProbeReports(const std::string& path);
+// The reports in the file at `path`, in the order the probe wrote them, each
+// begun by a `header` line; none when the file cannot be read. (The wide
+// probe's reports begin "--- wide probe".)
+std::vector<ProbeReport> ReadProbeReports(const std::string& path,
+                                          const std::string& header = "--- probe");
 // The reports as text for a failure message.
 std::string Describe(const std::vector<ProbeReport>& reports);
 
