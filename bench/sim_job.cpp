@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "agent/run.h"
 #include "job/job_record.h"
+#include "scenario/scenario.h"
 #include "sim.h"
 
 namespace {
@@ -55,21 +55,16 @@ const std::vector<std::string> kEnvironment = {
     "windir=C:\\windows",
 };
 
-void SetText(char* field, std::size_t width, const char* text) {
-  std::memset(field, 0, width);
-  std::strncpy(field, text, width - 1);
-}
-
 std::string RecordBytes(bool shell) {
-  JobRecord record = {};
-  SetText(record.szSig, sizeof record.szSig, kJobSignature);
-  SetText(record.szVer, sizeof record.szVer, kJobVersion);
-  SetText(record.szFlagFile, sizeof record.szFlagFile, kFlagPath);
-  SetText(record.szExecProg, sizeof record.szExecProg, kChildPath);
-  record.bUseShell = shell ? 1 : 0;
-  record.lErrorCode = -1;
-  record.lExitCode = -1;
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+  agent_scenario::JobFields job;
+  job.sig = kJobSignature;
+  job.ver = kJobVersion;
+  job.flagFile = kFlagPath;
+  job.execProg = kChildPath;
+  job.useShell = shell ? 1 : 0;
+  job.errorCode = -1;
+  job.exitCode = -1;
+  return agent_scenario::RecordBytes(job);
 }
 
 void SetUpMachine(bool shell) {
@@ -87,11 +82,7 @@ void SetUpMachine(bool shell) {
 
 // Kept out of line so callgrind can toggle on exactly the agent's run.
 __attribute__((noinline)) unsigned RunOneJob() {
-  try {
-    ProcessEntry();
-  } catch (const sim::ProcessExit& exit) {
-    return exit.code;
-  }
+  return agent_scenario::RunAgentToEnd(agent_scenario::Flavour::kAnsi).exitCode;
 }
 
 }  // namespace

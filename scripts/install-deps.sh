@@ -2,20 +2,20 @@
 # Installs what building and testing ntagent needs on Debian 12, only when
 # something is missing: compilers, CMake, GoogleTest, MinGW-w64 for 32- and
 # 64-bit Windows (the 64-bit agent and test programs), wine (its 32-bit and
-# 64-bit parts), the format and analysis tools, Python (the sample host and
-# the package), `script` and `mount` for the e2e tests of Ctrl-C and of a
-# folder turned read-only, and osslsigncode and openssl for signing (and the
-# signing check's throwaway certificate), bubblewrap, the sandbox every
-# wine run goes through (scripts/sandbox.sh), and valgrind (the memcheck
-# phase, scripts/memcheck.sh). Wine's 32-bit part needs
-# Debian's i386 architecture: it is added (dpkg --add-architecture i386),
-# and said so first. Safe to run again.
+# 64-bit parts), the format and analysis tools, Python (the sample host, the
+# package and the check of the Windows workflow), `script` and `mount` for
+# the e2e tests of Ctrl-C and of a folder turned read-only, osslsigncode
+# and openssl for signing (and the signing check's throwaway certificate),
+# bubblewrap, the sandbox every wine run goes through (scripts/sandbox.sh),
+# and valgrind (the memcheck phase, scripts/memcheck.sh). Wine's 32-bit part
+# needs Debian's i386 architecture: it is added (dpkg --add-architecture
+# i386), and said so first. Safe to run again.
 set -euo pipefail
 
 packages=(cmake make g++ googletest g++-mingw-w64-i686 g++-mingw-w64-x86-64-win32
   gcc-mingw-w64-x86-64-win32 osslsigncode openssl
   wine wine32:i386 wine64 git ca-certificates
-  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 bsdutils mount bubblewrap valgrind)
+  clang-format clang-tidy cppcheck clang libclang-rt-14-dev python3 python3-yaml bsdutils mount bubblewrap valgrind)
 
 installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

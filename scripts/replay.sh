@@ -20,7 +20,7 @@ root="$PWD"
 work="$root/build/replay"
 
 cmake --preset native >/dev/null
-cmake --build --preset native -j2 --target replay_sim >/dev/null
+cmake --build --preset native -j2 --target replay_sim replay_compare >/dev/null
 cmake --preset win32 >/dev/null
 cmake --build --preset win32 -j2 --target ntagent probe probe64 replay_driver >/dev/null
 bin="$root/build/win32/bin"
@@ -107,7 +107,7 @@ for width in 32 64; do
     printf '%s' "${groups[$key]}" >"$scratch/list"
     WINEPREFIX="$prefix" scripts/sandbox.sh wine "$bin/replay_driver.exe" --agent="$bin/ntagent.exe" \
       --probe="$bin/probe.exe" --probe64="$bin/probe64.exe" --width="$width" \
-      --scratch="$scratch" --list="$scratch/list" || status=1
+      --scratch="$scratch" --platform="$scratch/platform.txt" --list="$scratch/list" || status=1
     for ((i = 0; i < ${#letters}; i++)); do
       letter="$(echo "${letters:$i:1}" | tr '[:upper:]' '[:lower:]')"
       rm -f "$prefix/dosdevices/$letter:"
@@ -115,7 +115,8 @@ for width in 32 64; do
     for link in "${saved[@]}"; do mv "$link.replay-saved" "$link"; done
   done
   unset groups
-  python3 tests/replay/compare.py "$work/runs" "$width-bit prefix" || status=1
+  build/native/tests/replay/replay_compare --platform="$scratch/platform.txt" \
+    --verdicts="$work/verdicts$width" "$work/runs" "$width-bit prefix" || status=1
   mkdir -p "$work/real$width"
   cp "$work"/runs/*.real "$work/real$width/" 2>/dev/null || true
   # Every hostile scenario refused, by the simulation's checks or the

@@ -1,7 +1,7 @@
 #!/bin/bash
 # Checks that the release is reproducible: the same sources, copied to another
 # path and built in another directory, must give byte-identical agents (both
-# widths, both flavours), wdxrun.exe and package zip.
+# widths, both flavours), wdxrun.exe, package zip and conformance pack.
 #
 #   scripts/repro.sh [REFERENCE_BUILD_DIR]
 #
@@ -9,7 +9,7 @@
 # passes build/win32, already built); its package is made if it is missing.
 # Without it the reference is the release preset's build/release. The other
 # build copies the sources to build/repro/src and makes the release preset
-# there: the programs and the package, no tests. Last it checks that the zip's SHA256SUMS
+# there: the programs and the packages, no tests. Last it checks that each zip's SHA256SUMS
 # lists every other file in the zip and matches it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +41,7 @@ cmake --build "$second" -j2 --target package >/dev/null
 
 status=0
 for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64-utf8.exe \
-  bin/wdxrun.exe package/ntagent-*-win32.zip; do
+  bin/wdxrun.exe package/ntagent-*-win32.zip package/ntagent-*-conformance.zip; do
   # shellcheck disable=SC2086 # the zip's name is a pattern
   a=$(cd "$first" && ls $file)
   if cmp -s "$first/$a" "$second/$a"; then
@@ -54,10 +54,16 @@ for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64
 done
 [ $status -eq 0 ] || exit 1
 
-# SHA256SUMS in the zip covers every other file in it, and matches them.
-unpacked=$work/unpacked
-rm -rf "$unpacked"
-zip=$(ls "$first"/package/ntagent-*-win32.zip)
-python3 -m zipfile -e "$zip" "$unpacked"
-listed=$(scripts/check-sums.sh "$(echo "$unpacked"/ntagent-*-win32)")
-echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
+# SHA256SUMS in each zip covers every other file in it, and matches them.
+for kind in win32 conformance; do
+  unpacked=$work/unpacked-$kind
+  rm -rf "$unpacked"
+  zip=$(ls "$first"/package/ntagent-*-$kind.zip)
+  python3 -m zipfile -e "$zip" "$unpacked"
+  listed=$(scripts/check-sums.sh "$(echo "$unpacked"/ntagent-*-"$kind")")
+  if [ "$kind" = win32 ]; then
+    echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
+  else
+    echo "SHA256SUMS covers the conformance pack: $(wc -l <<<"$listed") files"
+  fi
+done

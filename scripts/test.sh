@@ -108,6 +108,12 @@ phase "soak [sandbox]" 'jobs' bash -c 'scripts/soak.sh "$1" "$2" &&
 # scenarios, each refused, and their canary outside build/ intact.
 # NTAGENT_REPLAY_COUNT=N replays only the first N.
 phase "replay [sandbox]" 'scenarios,|^containment' scripts/replay.sh "${NTAGENT_REPLAY_COUNT:-0}"
+# The conformance pack as a user of Windows runs it (conformance.cmd, from
+# another folder, unprivileged), under wine in both prefixes inside the
+# sandbox: nothing unexplained, the same outcome per scenario as the replay,
+# nothing left behind, and its wall against set-ups that lead out.
+phase "conformance pack [sandbox]" '^(32|64)-bit prefix: |the pack:|replay.sh:|same outcome|^containment' \
+  scripts/conformance-wine.sh
 
 # The README's first command as a newcomer runs it: on a fresh clone of this
 # commit, where build/ does not exist yet.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/nt.h"
+#include "rt/little_endian.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ constexpr nt::u32 kPeHeadSize = 26;
 constexpr nt::u32 kMagicAt = 24;
 constexpr std::uint16_t kMagicPe32 = 0x10B;
 constexpr std::uint16_t kMagicPe32Plus = 0x20B;
-
-std::uint32_t ReadU32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) |
-         // The top byte of a little-endian 32-bit value.
-         // NOLINTNEXTLINE(readability-magic-numbers)
-         (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 bool ReadWhole(nt::Handle file, std::uint8_t* buffer, nt::u32 size) {
   nt::u32 got = 0;
@@ -43,7 +36,7 @@ ImageWidth WidthOfImage(nt::Handle file) {
   if (!nt::ReadFile(file, head, kHeadSize, &got) || got < kDosHeaderSize)
     return ImageWidth::kUnknown;
   if (head[0] != 'M' || head[1] != 'Z') return ImageWidth::kUnknown;
-  const std::uint32_t offset = ReadU32(head + kNewHeaderOffsetAt);
+  const std::uint32_t offset = rt::ReadU32(head + kNewHeaderOffsetAt);
   if (offset <= got && got - offset >= kPeHeadSize) return WidthOfHead(head + offset);
   // Headers further in than the first read: one more, where they are.
   std::uint8_t pe[kPeHeadSize];

@@ -1,24 +1,21 @@
 #include "launch/inheritance.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "launch/image_width.h"
+#include "launch/inheritance_block.h"
 #include "platform/nt.h"
 #include "rt/file_slots.h"
+#include "rt/little_endian.h"
 
 namespace {
+
+namespace block = inheritance_block;
 
 constexpr int kStandardSlots = 3;
 constexpr nt::u32 kStdSelectors[kStandardSlots] = {nt::kStdInputHandle, nt::kStdOutputHandle,
                                                    nt::kStdErrorHandle};
-
-std::uint32_t ReadU32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) |
-         // The top byte of a little-endian 32-bit value.
-         // NOLINTNEXTLINE(readability-magic-numbers)
-         (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -29,36 +26,27 @@ void WriteU32(std::uint8_t* bytes, std::uint32_t value) {
 constexpr BlockLayout kOwnLayout =
     nt::kProcessBits == 64 ? BlockLayout::kHandles64 : BlockLayout::kHandles32;
 
-// A parent whose runtime is 64-bit passes 8-byte handles: 4 + 9c bytes for c
-// slots. Every other length is read with 4-byte handles.
-bool IsWideBlock(std::uint32_t described, std::uint16_t length) {
-  // The count, then a flag byte and an 8-byte handle per slot.
-  // NOLINTNEXTLINE(readability-magic-numbers)
-  return described >= 1 && 4 + 9 * static_cast<std::uint64_t>(described) == length;
-}
-
 // Slots as the parent described them.
 void TakeInheritedSlots(const nt::StartupInfo& info) {
-  if (info.lpReserved2 == nullptr || info.cbReserved2 < 4) return;
-  std::uint32_t described = ReadU32(info.lpReserved2);
-  const bool wide = IsWideBlock(described, info.cbReserved2);
+  if (info.lpReserved2 == nullptr || info.cbReserved2 < block::kCountSize) return;
+  std::uint32_t described = rt::ReadU32(info.lpReserved2);
+  const bool wide = block::IsWide(described, info.cbReserved2);
   // A block shorter than its own count is not one of ours: never read past it.
-  // A narrow slot: a flag byte and a 4-byte handle.
-  // NOLINTNEXTLINE(readability-magic-numbers)
-  if (!wide && described > (static_cast<std::uint32_t>(info.cbReserved2) - 4) / 5) return;
-  const std::uint32_t handleSize = wide ? 8 : 4;
+  if (!wide && described > (static_cast<std::uint32_t>(info.cbReserved2) - block::kCountSize) /
+                               (1 + block::kNarrowHandleSize))
+    return;
+  const std::uint32_t handleSize = wide ? block::kWideHandleSize : block::kNarrowHandleSize;
   std::uint32_t count = described;
   if (count > static_cast<std::uint32_t>(rt::kSlotCount)) count = rt::kSlotCount;
-  const std::uint8_t* flags = info.lpReserved2 + 4;
+  const std::uint8_t* flags = info.lpReserved2 + block::FlagOffset<std::size_t>(0);
+  // The handles follow the flag bytes.
   const std::uint8_t* handles = flags + described;
   for (std::uint32_t i = 0; i < count; ++i) {
     rt::HandleSlot& slot = rt::SlotAt(static_cast<int>(i));
     slot.flags = flags[i];
     // Handles are 32-bit values on 64-bit Windows too: the low half is all.
-    std::uint32_t raw = ReadU32(handles + handleSize * i);
-    // A closed slot in the block.
-    // NOLINTNEXTLINE(readability-magic-numbers)
-    slot.handle = raw == 0xFFFFFFFFU ? nt::kInvalidHandle : static_cast<nt::Handle>(raw);
+    std::uint32_t raw = rt::ReadU32(handles + handleSize * i);
+    slot.handle = raw == block::kClosedHandle ? nt::kInvalidHandle : static_cast<nt::Handle>(raw);
   }
 }
 
@@ -106,23 +94,25 @@ void FillHandleSlots() {
 std::uint8_t* BuildInheritanceBlock(BlockLayout layout, std::uint16_t* length) {
   int count = rt::kSlotCount;
   while (count > 0 && rt::SlotAt(count - 1).flags == 0) --count;
-  const int handleSize = layout == BlockLayout::kHandles64 ? 8 : 4;
-  auto size = static_cast<std::uint16_t>(4 + (1 + handleSize) * count);
-  auto* block = static_cast<std::uint8_t*>(nt::HeapAlloc(size));
-  if (block == nullptr) return nullptr;
-  std::memset(block, 0, size);
-  WriteU32(block, static_cast<std::uint32_t>(count));
+  const int handleSize = static_cast<int>(
+      layout == BlockLayout::kHandles64 ? block::kWideHandleSize : block::kNarrowHandleSize);
+  auto size =
+      static_cast<std::uint16_t>(static_cast<int>(block::kCountSize) + (1 + handleSize) * count);
+  auto* bytes = static_cast<std::uint8_t*>(nt::HeapAlloc(size));
+  if (bytes == nullptr) return nullptr;
+  std::memset(bytes, 0, size);
+  WriteU32(bytes, static_cast<std::uint32_t>(count));
   for (int i = 0; i < count; ++i) {
     const rt::HandleSlot& slot = rt::SlotAt(i);
-    block[4 + i] = slot.flags;
+    bytes[block::FlagOffset(i)] = slot.flags;
     const auto handle = static_cast<std::uint32_t>(slot.handle);
-    std::uint8_t* at = block + 4 + count + handleSize * i;
+    std::uint8_t* at = bytes + block::HandleOffset(count, handleSize, i);
     WriteU32(at, handle);
-    // Sign-extended, so a closed slot's -1 stays all ones.
-    // The high half of a sign-extended handle.
-    // NOLINTNEXTLINE(readability-magic-numbers)
-    if (handleSize == 8) WriteU32(at + 4, (handle & 0x80000000U) != 0 ? 0xFFFFFFFFU : 0U);
+    // Sign-extended (the high half all ones for a negative handle), so a
+    // closed slot's -1 stays all ones.
+    if (handleSize == static_cast<int>(block::kWideHandleSize))
+      WriteU32(at + 4, (handle & 0x80000000U) != 0 ? block::kClosedHandle : 0U);
   }
   *length = size;
-  return block;
+  return bytes;
 }

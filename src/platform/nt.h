@@ -29,93 +29,10 @@ inline constexpr int kProcessBits = 64;
 inline constexpr int kProcessBits = 32;
 #endif
 
-// GetACP: the code page in which the UTF-8 agent's manifest asks Windows to
-// run it.
-inline constexpr u32 kCodePageUtf8 = 65001;
-
-// CreateFileA
-inline constexpr u32 kGenericRead = 0x80000000U;
-inline constexpr u32 kGenericWrite = 0x40000000U;
-inline constexpr u32 kShareRead = 0x1;
-inline constexpr u32 kShareWrite = 0x2;
-inline constexpr u32 kCreateAlways = 2;
-inline constexpr u32 kOpenExisting = 3;
-inline constexpr u32 kOpenAlways = 4;
-inline constexpr u32 kAttributeNormal = 0x80;
-inline constexpr u32 kAttributeDirectory = 0x10;
-inline constexpr u32 kAttributeReadOnly = 0x01;
-inline constexpr u32 kInvalidFileAttributes = 0xFFFFFFFFU;
-
-// GetStdHandle selectors
-inline constexpr u32 kStdInputHandle = static_cast<u32>(-10);
-inline constexpr u32 kStdOutputHandle = static_cast<u32>(-11);
-inline constexpr u32 kStdErrorHandle = static_cast<u32>(-12);
-
-// GetFileType results
-inline constexpr u32 kFileTypeUnknown = 0;
-inline constexpr u32 kFileTypeDisk = 1;
-inline constexpr u32 kFileTypeChar = 2;
-inline constexpr u32 kFileTypePipe = 3;
-
-// WaitForSingleObject
-inline constexpr u32 kInfinite = 0xFFFFFFFFU;
-inline constexpr u32 kWaitObject0 = 0;
-inline constexpr u32 kWaitFailed = 0xFFFFFFFFU;
-
-// NT error codes the agent names, by their Win32 names (ERROR_...): those it
-// tests for, and every code of the error mapping in rt/os_error.cpp.
-inline constexpr u32 kErrorSuccess = 0;
-inline constexpr u32 kErrorInvalidFunction = 1;
-inline constexpr u32 kErrorFileNotFound = 2;
-inline constexpr u32 kErrorPathNotFound = 3;
-inline constexpr u32 kErrorTooManyOpenFiles = 4;
-inline constexpr u32 kErrorAccessDenied = 5;
-inline constexpr u32 kErrorInvalidHandle = 6;
-inline constexpr u32 kErrorArenaTrashed = 7;
-inline constexpr u32 kErrorNotEnoughMemory = 8;
-inline constexpr u32 kErrorInvalidBlock = 9;
-inline constexpr u32 kErrorBadEnvironment = 10;
-inline constexpr u32 kErrorBadFormat = 11;
-inline constexpr u32 kErrorInvalidAccess = 12;
-inline constexpr u32 kErrorInvalidData = 13;
-inline constexpr u32 kErrorInvalidDrive = 15;
-inline constexpr u32 kErrorCurrentDirectory = 16;
-inline constexpr u32 kErrorNotSameDevice = 17;
-inline constexpr u32 kErrorNoMoreFiles = 18;
-inline constexpr u32 kErrorWriteProtect = 19;
-inline constexpr u32 kErrorNotReady = 21;
-inline constexpr u32 kErrorSharingViolation = 32;
-inline constexpr u32 kErrorLockViolation = 33;
-inline constexpr u32 kErrorSharingBufferExceeded = 36;
-inline constexpr u32 kErrorHandleEof = 38;
-inline constexpr u32 kErrorBadNetPath = 53;
-inline constexpr u32 kErrorNetworkAccessDenied = 65;
-inline constexpr u32 kErrorBadNetName = 67;
-inline constexpr u32 kErrorFileExists = 80;
-inline constexpr u32 kErrorCannotMake = 82;
-inline constexpr u32 kErrorFailI24 = 83;
-inline constexpr u32 kErrorInvalidParameter = 87;
-inline constexpr u32 kErrorNoProcSlots = 89;
-inline constexpr u32 kErrorDriveLocked = 108;
-inline constexpr u32 kErrorBrokenPipe = 109;
-inline constexpr u32 kErrorDiskFull = 112;
-inline constexpr u32 kErrorInvalidTargetHandle = 114;
-inline constexpr u32 kErrorWaitNoChildren = 128;
-inline constexpr u32 kErrorChildNotComplete = 129;
-inline constexpr u32 kErrorDirectAccessHandle = 130;
-inline constexpr u32 kErrorNegativeSeek = 131;
-inline constexpr u32 kErrorSeekOnDevice = 132;
-inline constexpr u32 kErrorDirNotEmpty = 145;
-inline constexpr u32 kErrorNotLocked = 158;
-inline constexpr u32 kErrorBadPathName = 161;
-inline constexpr u32 kErrorMaxThrdsReached = 164;
-inline constexpr u32 kErrorLockFailed = 167;
-inline constexpr u32 kErrorAlreadyExists = 183;
-inline constexpr u32 kErrorInvalidStartingCodeseg = 188;
-inline constexpr u32 kErrorBadExeFormat = 193;
-inline constexpr u32 kErrorInfloopInRelocChain = 202;
-inline constexpr u32 kErrorFilenameExcedRange = 206;
-inline constexpr u32 kErrorNestingNotAllowed = 215;
+// The numbers the seam names (NT_CONSTANT in nt_constants.h).
+#define NT_CONSTANT(name, value, win32) inline constexpr u32 name = (value);
+#include "platform/nt_constants.h"
+#undef NT_CONSTANT
 
 // The start-up information the agent reads and hands on: only the fields it
 // uses. cb is the size of the platform record (68 bytes for 32-bit programs).

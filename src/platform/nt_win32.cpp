@@ -10,7 +10,7 @@ static_assert(sizeof(STARTUPINFOA) == (sizeof(void*) == 8 ? 104 : 68),
               "a 32-bit or a 64-bit program");
 
 // The seam's types and numbers are the platform's own: every constant of
-// nt.h against the header it stands for, in nt.h's order.
+// nt.h against the header it stands for (the list in nt_constants.h).
 namespace {
 constexpr bool Same(nt::u32 ours, DWORD windows) {
   return ours == windows;
@@ -28,90 +28,9 @@ static_assert(sizeof(nt::StartupInfo::cbReserved2) == sizeof(STARTUPINFOA::cbRes
 // may make: its integer is checked instead.
 static_assert(nt::kInvalidHandle == static_cast<nt::Handle>(static_cast<LONG_PTR>(-1)),
               "INVALID_HANDLE_VALUE");
-static_assert(Same(nt::kCodePageUtf8, CP_UTF8), "CP_UTF8");
-static_assert(Same(nt::kGenericRead, GENERIC_READ), "GENERIC_READ");
-static_assert(Same(nt::kGenericWrite, GENERIC_WRITE), "GENERIC_WRITE");
-static_assert(Same(nt::kShareRead, FILE_SHARE_READ), "FILE_SHARE_READ");
-static_assert(Same(nt::kShareWrite, FILE_SHARE_WRITE), "FILE_SHARE_WRITE");
-static_assert(Same(nt::kCreateAlways, CREATE_ALWAYS), "CREATE_ALWAYS");
-static_assert(Same(nt::kOpenExisting, OPEN_EXISTING), "OPEN_EXISTING");
-static_assert(Same(nt::kOpenAlways, OPEN_ALWAYS), "OPEN_ALWAYS");
-static_assert(Same(nt::kAttributeNormal, FILE_ATTRIBUTE_NORMAL), "FILE_ATTRIBUTE_NORMAL");
-static_assert(Same(nt::kAttributeDirectory, FILE_ATTRIBUTE_DIRECTORY), "FILE_ATTRIBUTE_DIRECTORY");
-static_assert(Same(nt::kAttributeReadOnly, FILE_ATTRIBUTE_READONLY), "FILE_ATTRIBUTE_READONLY");
-static_assert(Same(nt::kInvalidFileAttributes, INVALID_FILE_ATTRIBUTES), "INVALID_FILE_ATTRIBUTES");
-static_assert(Same(nt::kStdInputHandle, STD_INPUT_HANDLE), "STD_INPUT_HANDLE");
-static_assert(Same(nt::kStdOutputHandle, STD_OUTPUT_HANDLE), "STD_OUTPUT_HANDLE");
-static_assert(Same(nt::kStdErrorHandle, STD_ERROR_HANDLE), "STD_ERROR_HANDLE");
-static_assert(Same(nt::kFileTypeUnknown, FILE_TYPE_UNKNOWN), "FILE_TYPE_UNKNOWN");
-static_assert(Same(nt::kFileTypeDisk, FILE_TYPE_DISK), "FILE_TYPE_DISK");
-static_assert(Same(nt::kFileTypeChar, FILE_TYPE_CHAR), "FILE_TYPE_CHAR");
-static_assert(Same(nt::kFileTypePipe, FILE_TYPE_PIPE), "FILE_TYPE_PIPE");
-static_assert(Same(nt::kInfinite, INFINITE), "INFINITE");
-static_assert(Same(nt::kWaitObject0, WAIT_OBJECT_0), "WAIT_OBJECT_0");
-static_assert(Same(nt::kWaitFailed, WAIT_FAILED), "WAIT_FAILED");
-static_assert(Same(nt::kErrorSuccess, ERROR_SUCCESS), "ERROR_SUCCESS");
-static_assert(Same(nt::kErrorInvalidFunction, ERROR_INVALID_FUNCTION), "ERROR_INVALID_FUNCTION");
-static_assert(Same(nt::kErrorFileNotFound, ERROR_FILE_NOT_FOUND), "ERROR_FILE_NOT_FOUND");
-static_assert(Same(nt::kErrorPathNotFound, ERROR_PATH_NOT_FOUND), "ERROR_PATH_NOT_FOUND");
-static_assert(Same(nt::kErrorTooManyOpenFiles, ERROR_TOO_MANY_OPEN_FILES),
-              "ERROR_TOO_MANY_OPEN_FILES");
-static_assert(Same(nt::kErrorAccessDenied, ERROR_ACCESS_DENIED), "ERROR_ACCESS_DENIED");
-static_assert(Same(nt::kErrorInvalidHandle, ERROR_INVALID_HANDLE), "ERROR_INVALID_HANDLE");
-static_assert(Same(nt::kErrorArenaTrashed, ERROR_ARENA_TRASHED), "ERROR_ARENA_TRASHED");
-static_assert(Same(nt::kErrorNotEnoughMemory, ERROR_NOT_ENOUGH_MEMORY), "ERROR_NOT_ENOUGH_MEMORY");
-static_assert(Same(nt::kErrorInvalidBlock, ERROR_INVALID_BLOCK), "ERROR_INVALID_BLOCK");
-static_assert(Same(nt::kErrorBadEnvironment, ERROR_BAD_ENVIRONMENT), "ERROR_BAD_ENVIRONMENT");
-static_assert(Same(nt::kErrorBadFormat, ERROR_BAD_FORMAT), "ERROR_BAD_FORMAT");
-static_assert(Same(nt::kErrorInvalidAccess, ERROR_INVALID_ACCESS), "ERROR_INVALID_ACCESS");
-static_assert(Same(nt::kErrorInvalidData, ERROR_INVALID_DATA), "ERROR_INVALID_DATA");
-static_assert(Same(nt::kErrorInvalidDrive, ERROR_INVALID_DRIVE), "ERROR_INVALID_DRIVE");
-static_assert(Same(nt::kErrorCurrentDirectory, ERROR_CURRENT_DIRECTORY), "ERROR_CURRENT_DIRECTORY");
-static_assert(Same(nt::kErrorNotSameDevice, ERROR_NOT_SAME_DEVICE), "ERROR_NOT_SAME_DEVICE");
-static_assert(Same(nt::kErrorNoMoreFiles, ERROR_NO_MORE_FILES), "ERROR_NO_MORE_FILES");
-static_assert(Same(nt::kErrorWriteProtect, ERROR_WRITE_PROTECT), "ERROR_WRITE_PROTECT");
-static_assert(Same(nt::kErrorNotReady, ERROR_NOT_READY), "ERROR_NOT_READY");
-static_assert(Same(nt::kErrorSharingViolation, ERROR_SHARING_VIOLATION), "ERROR_SHARING_VIOLATION");
-static_assert(Same(nt::kErrorLockViolation, ERROR_LOCK_VIOLATION), "ERROR_LOCK_VIOLATION");
-static_assert(Same(nt::kErrorSharingBufferExceeded, ERROR_SHARING_BUFFER_EXCEEDED),
-              "ERROR_SHARING_BUFFER_EXCEEDED");
-static_assert(Same(nt::kErrorHandleEof, ERROR_HANDLE_EOF), "ERROR_HANDLE_EOF");
-static_assert(Same(nt::kErrorBadNetPath, ERROR_BAD_NETPATH), "ERROR_BAD_NETPATH");
-static_assert(Same(nt::kErrorNetworkAccessDenied, ERROR_NETWORK_ACCESS_DENIED),
-              "ERROR_NETWORK_ACCESS_DENIED");
-static_assert(Same(nt::kErrorBadNetName, ERROR_BAD_NET_NAME), "ERROR_BAD_NET_NAME");
-static_assert(Same(nt::kErrorFileExists, ERROR_FILE_EXISTS), "ERROR_FILE_EXISTS");
-static_assert(Same(nt::kErrorCannotMake, ERROR_CANNOT_MAKE), "ERROR_CANNOT_MAKE");
-static_assert(Same(nt::kErrorFailI24, ERROR_FAIL_I24), "ERROR_FAIL_I24");
-static_assert(Same(nt::kErrorInvalidParameter, ERROR_INVALID_PARAMETER), "ERROR_INVALID_PARAMETER");
-static_assert(Same(nt::kErrorNoProcSlots, ERROR_NO_PROC_SLOTS), "ERROR_NO_PROC_SLOTS");
-static_assert(Same(nt::kErrorDriveLocked, ERROR_DRIVE_LOCKED), "ERROR_DRIVE_LOCKED");
-static_assert(Same(nt::kErrorBrokenPipe, ERROR_BROKEN_PIPE), "ERROR_BROKEN_PIPE");
-static_assert(Same(nt::kErrorDiskFull, ERROR_DISK_FULL), "ERROR_DISK_FULL");
-static_assert(Same(nt::kErrorInvalidTargetHandle, ERROR_INVALID_TARGET_HANDLE),
-              "ERROR_INVALID_TARGET_HANDLE");
-static_assert(Same(nt::kErrorWaitNoChildren, ERROR_WAIT_NO_CHILDREN), "ERROR_WAIT_NO_CHILDREN");
-static_assert(Same(nt::kErrorChildNotComplete, ERROR_CHILD_NOT_COMPLETE),
-              "ERROR_CHILD_NOT_COMPLETE");
-static_assert(Same(nt::kErrorDirectAccessHandle, ERROR_DIRECT_ACCESS_HANDLE),
-              "ERROR_DIRECT_ACCESS_HANDLE");
-static_assert(Same(nt::kErrorNegativeSeek, ERROR_NEGATIVE_SEEK), "ERROR_NEGATIVE_SEEK");
-static_assert(Same(nt::kErrorSeekOnDevice, ERROR_SEEK_ON_DEVICE), "ERROR_SEEK_ON_DEVICE");
-static_assert(Same(nt::kErrorDirNotEmpty, ERROR_DIR_NOT_EMPTY), "ERROR_DIR_NOT_EMPTY");
-static_assert(Same(nt::kErrorNotLocked, ERROR_NOT_LOCKED), "ERROR_NOT_LOCKED");
-static_assert(Same(nt::kErrorBadPathName, ERROR_BAD_PATHNAME), "ERROR_BAD_PATHNAME");
-static_assert(Same(nt::kErrorMaxThrdsReached, ERROR_MAX_THRDS_REACHED), "ERROR_MAX_THRDS_REACHED");
-static_assert(Same(nt::kErrorLockFailed, ERROR_LOCK_FAILED), "ERROR_LOCK_FAILED");
-static_assert(Same(nt::kErrorAlreadyExists, ERROR_ALREADY_EXISTS), "ERROR_ALREADY_EXISTS");
-static_assert(Same(nt::kErrorInvalidStartingCodeseg, ERROR_INVALID_STARTING_CODESEG),
-              "ERROR_INVALID_STARTING_CODESEG");
-static_assert(Same(nt::kErrorBadExeFormat, ERROR_BAD_EXE_FORMAT), "ERROR_BAD_EXE_FORMAT");
-static_assert(Same(nt::kErrorInfloopInRelocChain, ERROR_INFLOOP_IN_RELOC_CHAIN),
-              "ERROR_INFLOOP_IN_RELOC_CHAIN");
-static_assert(Same(nt::kErrorFilenameExcedRange, ERROR_FILENAME_EXCED_RANGE),
-              "ERROR_FILENAME_EXCED_RANGE");
-static_assert(Same(nt::kErrorNestingNotAllowed, ERROR_NESTING_NOT_ALLOWED),
-              "ERROR_NESTING_NOT_ALLOWED");
+#define NT_CONSTANT(name, value, win32) static_assert(Same(nt::name, win32), #win32);
+#include "platform/nt_constants.h"
+#undef NT_CONSTANT
 
 namespace nt {
 namespace {

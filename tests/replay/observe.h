@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "launch/inheritance_block.h"
+
 namespace replay {
 
 inline std::string Hex(const std::string& bytes) {
@@ -58,19 +60,19 @@ struct StdValues {
 // when it is one of the agent's standard handles, -1 when all ones, else hex.
 // A block of neither layout is given as its bytes.
 inline std::string DescribeBlock(const std::string& block, const StdValues& std) {
-  if (block.size() < 4) return "bytes " + Hex(block);
+  namespace layout = inheritance_block;
+  if (block.size() < layout::kCountSize) return "bytes " + Hex(block);
   std::uint32_t count = 0;
-  std::memcpy(&count, block.data(), 4);
-  const bool wide = count >= 1 && block.size() == 4 + 9 * std::size_t{count};
-  const bool narrow = block.size() == 4 + 5 * std::size_t{count};
-  if (!wide && !narrow) return "bytes " + Hex(block);
-  const std::size_t width = wide ? 8 : 4;
+  std::memcpy(&count, block.data(), layout::kCountSize);
+  const bool wide = layout::IsWide(count, block.size());
+  if (!wide && !layout::IsNarrow(count, block.size())) return "bytes " + Hex(block);
+  const std::size_t width = wide ? layout::kWideHandleSize : layout::kNarrowHandleSize;
   std::string text = std::string(wide ? "wide " : "narrow ") + std::to_string(count) + " " +
-                     Hex(block.substr(4, count)) + " ";
+                     Hex(block.substr(layout::FlagOffset<std::size_t>(0), count)) + " ";
   static const char* const kNames[3] = {"stdin", "stdout", "stderr"};
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint64_t handle = 0;
-    std::memcpy(&handle, block.data() + 4 + count + width * i, width);
+    std::memcpy(&handle, block.data() + layout::HandleOffset<std::size_t>(count, width, i), width);
     const std::uint64_t allOnes = wide ? ~std::uint64_t{0} : 0xFFFFFFFFULL;
     std::string name = handle == allOnes ? "-1" : HexNumber(handle);
     for (int k = 0; k < 3; ++k) {

@@ -1,7 +1,10 @@
-// replay_driver.exe: the real half of the differential replay, run under wine.
+// replay_driver.exe: the real half of the differential replay, run under wine
+// (scripts/replay.sh) and, in the conformance pack, on Windows.
 //
 //   replay_driver --agent=PATH --probe=PATH --probe64=PATH --width=32|64
-//                 --scratch=DIR [--list=FILE] SETUP_FILE...
+//                 --scratch=DIR [--platform=FILE] [--list=FILE] SETUP_FILE...
+//   replay_driver --agent=PATH [--agent64=PATH] --probe=PATH --probe64=PATH
+//                 --pack=DIR --root=DIR [--platform=FILE]
 //
 // For each NNNN.setup (written by replay_sim) it builds the scenario's machine
 // on the real file system, starts the agent as the scenario says, waits, and
@@ -12,6 +15,15 @@
 // received. The drives a scenario adds must already be mapped to empty
 // folders (scripts/replay.sh does that); their contents are cleared after
 // each scenario.
+//
+// With --pack it runs the scenarios of DIR (index, NNNN.setup, NNNN.sim)
+// inside --root, an empty folder of its own: each scenario's C: and the
+// drives it adds are folders there mapped to free letters for its run, the
+// other letters it names are free letters left unmapped, and its paths are
+// translated to them and back (letters.h); a scenario with a path that
+// leaves those letters is not run. The width is the system's; the
+// observations go to ROOT\results\NNNN.real. --platform writes what the
+// platform is (pack.h) for the comparer and the report.
 #include <windows.h>
 
 #include <algorithm>
@@ -21,7 +33,9 @@
 #include <string>
 #include <vector>
 
+#include "letters.h"
 #include "observe.h"
+#include "pack.h"
 
 namespace {
 
@@ -33,12 +47,29 @@ struct Options {
   std::string agent;
   std::string probe;
   std::string probe64;
+  std::string agent64;
   std::string scratch;  // with a trailing separator
-  int width = 32;
+  std::string pack;     // the pack's scenarios
+  std::string root;     // the pack's own folder, with a trailing separator
+  std::string platform;
+  int width = 0;
 };
 
-const char* const kRecordPath = "C:\\JOBS\\job.rec";
-const char* const kFlagPath = "C:\\JOBS\\job.flg";
+// The letter that stands for the scenario's C: (C: itself, unless the
+// scenario is built on letters of its own), and the letters its paths may
+// reach (none named: the caller has mapped the scenario's drives).
+char g_system = 'C';
+replay::LetterSet g_reach = 0;
+
+std::string OnSystem(const char* rest) {
+  return std::string(1, g_system) + ":\\" + rest;
+}
+std::string RecordPath() {
+  return OnSystem("JOBS\\job.rec");
+}
+std::string FlagPath() {
+  return OnSystem("JOBS\\job.flg");
+}
 
 std::string WindowsPath(const std::string& path) {
   if (path.empty() || path[0] != '/') return path;
@@ -524,6 +555,52 @@ bool AddedAtStartup(const std::string& change, const std::vector<std::string>& g
   return false;
 }
 
+// Whether `path`, resolved from the current folder as the agent would, lies
+// on a letter the scenario was given: never a network name, an NT name or
+// a device.
+bool Reachable(const std::string& path) {
+  if (path.empty()) return true;
+  auto slash = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && slash(path[0]) && slash(path[1])) return false;
+  if (path.compare(0, 4, "\\??\\") == 0) return false;
+  char full[MAX_PATH * 2];
+  const DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  // Blanks alone are no name: where the system makes no path of them, no
+  // call that takes a path reaches anything with them.
+  if (n == 0 && path.find_first_not_of(' ') == std::string::npos) return true;
+  if (n < 2 || n >= sizeof full || full[1] != ':') return false;
+  if (replay::LetterBit(full[0]) != 0) return (replay::LetterBit(full[0]) & g_reach) != 0;
+  // Any character before a colon names a drive; one that is no letter
+  // reaches nothing unless such a device exists.
+  char target[1024];
+  return QueryDosDeviceA(std::string(full, 2).c_str(), target, sizeof target) == 0;
+}
+
+// Whether every path the set-up names or the simulated agent looked up,
+// the flag file the record names among them, stays on the scenario's
+// letters. (A relative name resolves onto the current folder's letter or
+// the start folder's, both checked.)
+bool Confined(const std::vector<replay::Line>& lines) {
+  for (const replay::Line& line : lines) {
+    const int word = replay::TextWord(line.key, true);
+    if (word < 0 || line.key == "env" || line.key == "cmdline") continue;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    if (!replay::HexWord(line.value, static_cast<std::size_t>(word), &start, &end)) return false;
+    std::string text = FromHex(line.value.substr(start, end - start));
+    if (line.key == "record") {
+      // The flag file's field.
+      const std::size_t field = replay::kRecordFields[2];
+      const std::size_t fieldEnd = replay::kRecordFields[3];
+      if (text.size() < fieldEnd) continue;
+      text = text.substr(field, fieldEnd - field);
+      text.resize(text.find('\0') == std::string::npos ? text.size() : text.find('\0'));
+    }
+    if (!Reachable(text)) return false;
+  }
+  return true;
+}
+
 std::string RunOne(const Options& options, const std::string& setupText) {
   std::string failure;
   std::string out;
@@ -532,7 +609,8 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     if (line.key == "needs" && std::atoi(line.value.c_str()) > options.width)
       return Item("skip", "needs-" + line.value + "-bit-windows");
   }
-  SetCurrentDirectoryA("C:\\");
+  SetCurrentDirectoryA(OnSystem("").c_str());
+  if (g_reach != 0 && !Confined(lines)) return Item("skip", "leaves-its-drives");
   Machine machine(&failure);
   std::vector<std::string> environment;
   std::string startDir;
@@ -555,7 +633,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   // The scenario's fixed folders come first, as in the simulation.
   for (const replay::Line& line : lines)
     if (line.key == "drive" && !line.value.empty()) machine.AddDrive(line.value[0]);
-  ok = machine.Dir("C:\\AGENT") && machine.Dir("C:\\JOBS");
+  ok = machine.Dir(OnSystem("AGENT")) && machine.Dir(OnSystem("JOBS"));
   for (const replay::Line& line : lines) {
     if (!ok) break;
     std::string path;
@@ -572,7 +650,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     } else if (line.key == "record" || line.key == "flag") {
       const char kind = line.value.empty() ? 'f' : line.value[0];
       bytes = line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
-      const std::string target = line.key == "record" ? kRecordPath : kFlagPath;
+      const std::string target = line.key == "record" ? RecordPath() : FlagPath();
       if (kind == 'd') ok = machine.Dir(target);
       if (kind != 'd' && kind != 'm') ok = machine.File(target, bytes, kind == 'r');
     } else if (line.key == "startdir") {
@@ -620,7 +698,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     const bool exists =
         !flag.empty() && GetFileAttributesA(flag.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool owned = exists && machine.Owns(flag);
-    SetCurrentDirectoryA("C:\\");
+    SetCurrentDirectoryA(OnSystem("").c_str());
     if (exists && !owned) return Item("skip", "flag-names-a-platform-file");
   }
   // Every path the simulated agent looked up is here as the scenario made
@@ -630,7 +708,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     if (line.key != "looked") continue;
     const std::string path = FromHex(line.value);
     if (!machine.AsMade(path)) {
-      std::printf("not replayed: the platform has %s\n", path.c_str());
+      if (g_reach == 0) std::printf("not replayed: the platform has %s\n", path.c_str());
       return Item("skip", "platform-file-on-the-way");
     }
   }
@@ -724,14 +802,15 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   }
 
   out += Item("exit", std::to_string(exitCode));
-  const std::string record = State(kRecordPath);
+  const std::string record = State(RecordPath());
   std::string recordBytes;
-  if (record == "file" && ReadWhole(kRecordPath, &recordBytes)) {
-    out += Item("record", Hex(recordBytes));
-  } else {
-    out += Item("record", record);
-  }
-  out += Item("flag", State(kFlagPath));
+  const bool recordRead = record == "file" && ReadWhole(RecordPath(), &recordBytes);
+  // Where the record goes in the observation; a record another process
+  // holds without read sharing is read once the holder has let go, as a
+  // host that waits for the agent would read it.
+  const std::size_t recordAt = out.size();
+  if (recordRead) out += Item("record", Hex(recordBytes));
+  out += Item("flag", State(FlagPath()));
   for (const std::string& path : watched) out += Item("path", Hex(path) + " " + State(path));
   const std::vector<Report> reports = ReadReports(probeOut);
   out += Item("launched", std::to_string(reports.size()));
@@ -751,8 +830,116 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   out += Item("stdout", Hex(stdoutText));
   out += Item("stderr", Hex(stderrText));
   for (HANDLE held : holds) CloseHandle(held);
-  out += Item("flagafter", State(kFlagPath));
+  if (!recordRead) {
+    const bool readNow = record == "file" && ReadWhole(RecordPath(), &recordBytes);
+    out.insert(recordAt, Item("record", readNow ? Hex(recordBytes) : record));
+  }
+  out += Item("flagafter", State(FlagPath()));
   return out;
+}
+
+// The scenario built on letters of its own (the pack): its C: and the
+// drives it adds become folders of the run mapped to free letters, the
+// other letters it names free letters left unmapped. `expected` is what the
+// simulated runs observed, whose letters the chosen ones must not be.
+std::string RunOnOwnLetters(const Options& options, const std::string& setup,
+                            const std::string& expected) {
+  const replay::LetterSet needed = replay::LettersOfItems(setup, true) | replay::LetterBit('C');
+  const replay::LetterSet avoid = needed | replay::LettersOfItems(expected, false);
+  replay::LetterMap map;
+  if (!replay::ChooseLetters(needed, pack::FreeLetters(), avoid, &map))
+    return Item("skip", "too-few-free-drive-letters");
+  std::vector<char> drives = {'C'};
+  for (const replay::Line& line : replay::Lines(setup))
+    if (line.key == "drive" && !line.value.empty()) drives.push_back(line.value[0]);
+  std::vector<std::pair<char, std::string>> mapped;
+  std::string failure;
+  for (char from : drives) {
+    const char to = map.to[replay::LetterBit(from) == 0 ? 0 : from - 'A'];
+    const std::string folder = options.root + "drive-" + static_cast<char>(from - 'A' + 'a');
+    RemoveTree(folder + "\\");
+    if (CreateDirectoryA(folder.c_str(), nullptr) == FALSE || !pack::MapDrive(to, folder)) {
+      failure = "cannot-map-a-drive-letter: error " + std::to_string(GetLastError());
+      RemoveTree(folder + "\\");
+      break;
+    }
+    mapped.emplace_back(to, folder);
+  }
+  std::string observed = Item("skip", failure);
+  if (failure.empty()) {
+    g_system = map.to['C' - 'A'];
+    g_reach = 0;
+    for (char to : map.to) g_reach |= replay::LetterBit(to);
+    observed = replay::TranslateItems(RunOne(options, replay::TranslateItems(setup, map, true)),
+                                      map.Inverse(), false);
+    g_system = 'C';
+    g_reach = 0;
+  }
+  SetCurrentDirectoryA(options.root.c_str());
+  for (const auto& drive : mapped) {
+    pack::UnmapDrive(drive.first);
+    RemoveTree(drive.second + "\\");
+  }
+  return observed;
+}
+
+int RunPack(const Options& options) {
+  std::string index;
+  if (!ReadWhole(options.pack + "\\index", &index)) {
+    (void)std::fprintf(stderr, "replay_driver: cannot read %s\\index\n", options.pack.c_str());
+    return 1;
+  }
+  // Folders of the root, which is new: what fails here fails below.
+  const std::string results = options.root + "results";
+  (void)CreateDirectoryA(results.c_str(), nullptr);
+  (void)CreateDirectoryA(options.scratch.c_str(), nullptr);
+  // A folder to try the ways of mapping a drive letter with.
+  const std::string trial = options.root + "drive-trial";
+  (void)CreateDirectoryA(trial.c_str(), nullptr);
+  std::string why;
+  const std::string mapper = pack::ChooseMapper(trial, &why);
+  (void)RemoveDirectoryA(trial.c_str());
+  if (!options.platform.empty() &&
+      !WriteWhole(options.platform, pack::Facts(options.root.substr(0, options.root.size() - 1),
+                                                mapper, options.agent, options.agent64))) {
+    (void)std::fprintf(stderr, "replay_driver: cannot write %s\n", options.platform.c_str());
+    return 1;
+  }
+  if (mapper.empty()) (void)std::printf("no drive letter can be mapped here: %s\n", why.c_str());
+  g_additions = StartupAdditions(options);
+  std::vector<std::string> numbers;
+  const std::string replayed = "replay ";
+  for (const replay::Line& line : replay::Lines(index))
+    if (line.value.compare(0, replayed.size(), replayed) == 0) numbers.push_back(line.key);
+  (void)std::printf("running %u scenarios in %s\n", static_cast<unsigned>(numbers.size()),
+                    options.root.c_str());
+  const DWORD started = GetTickCount();
+  for (const std::string& number : numbers) {
+    const std::string base = options.pack + "\\" + number;
+    std::string setup;
+    std::string expected;
+    std::string legacy;
+    if (!ReadWhole(base + ".setup", &setup) || !ReadWhole(base + ".sim", &expected)) {
+      (void)std::fprintf(stderr, "replay_driver: cannot read %s.setup or .sim\n", base.c_str());
+      return 1;
+    }
+    if (ReadWhole(base + ".legacy", &legacy)) expected += legacy;
+    const std::string observed = mapper.empty() ? Item("skip", "no-drive-letter-can-be-mapped")
+                                                : RunOnOwnLetters(options, setup, expected);
+    std::string target = results;
+    target += "\\";
+    target += number;
+    target += ".real";
+    if (!WriteWhole(target, observed)) {
+      (void)std::fprintf(stderr, "replay_driver: cannot write %s\n", target.c_str());
+      return 1;
+    }
+  }
+  const DWORD millisecondsPerSecond = 1000;
+  (void)std::printf("ran them in %lu s\n",
+                    static_cast<unsigned long>((GetTickCount() - started) / millisecondsPerSecond));
+  RemoveTree(options.scratch);
+  return 0;
 }
 
 }  // namespace
@@ -765,14 +952,26 @@ int main(int argc, char** argv) {
     auto value = [&arg](const char* prefix) {
       return WindowsPath(arg.substr(std::strlen(prefix)));
     };
+    auto folder = [](std::string path) {
+      if (!path.empty() && path.back() != '\\') path += '\\';
+      return path;
+    };
     if (arg.compare(0, 8, "--agent=") == 0) {
       options.agent = value("--agent=");
+    } else if (arg.compare(0, 10, "--agent64=") == 0) {
+      options.agent64 = value("--agent64=");
     } else if (arg.compare(0, 8, "--probe=") == 0) {
       options.probe = value("--probe=");
     } else if (arg.compare(0, 10, "--probe64=") == 0) {
       options.probe64 = value("--probe64=");
     } else if (arg.compare(0, 10, "--scratch=") == 0) {
-      options.scratch = value("--scratch=") + "\\";
+      options.scratch = folder(value("--scratch="));
+    } else if (arg.compare(0, 7, "--pack=") == 0) {
+      options.pack = value("--pack=");
+    } else if (arg.compare(0, 7, "--root=") == 0) {
+      options.root = folder(value("--root="));
+    } else if (arg.compare(0, 11, "--platform=") == 0) {
+      options.platform = value("--platform=");
     } else if (arg.compare(0, 7, "--list=") == 0) {
       std::string list;
       if (!ReadWhole(value("--list="), &list)) {
@@ -787,11 +986,24 @@ int main(int argc, char** argv) {
       setups.push_back(WindowsPath(arg));
     }
   }
+  if (options.width == 0) options.width = pack::SystemWidth();
+  const bool packMode = !options.pack.empty() && options.root.size() > 1;
+  if (packMode) options.scratch = options.root + "scratch\\";
   if (options.agent.empty() || options.probe.empty() || options.scratch.size() < 2) {
     std::fprintf(stderr,
                  "usage: replay_driver --agent=PATH --probe=PATH --probe64=PATH "
-                 "--width=32|64 --scratch=DIR SETUP_FILE...\n");
+                 "--width=32|64 --scratch=DIR [--platform=FILE] SETUP_FILE...\n"
+                 "       replay_driver --agent=PATH [--agent64=PATH] --probe=PATH --probe64=PATH "
+                 "--pack=DIR --root=DIR [--platform=FILE]\n");
     return 2;
+  }
+  if (packMode) return RunPack(options);
+  if (!options.platform.empty() &&
+      !WriteWhole(options.platform,
+                  pack::Facts(options.scratch.substr(0, options.scratch.size() - 1),
+                              "mapped by the caller", options.agent, options.agent64))) {
+    std::fprintf(stderr, "replay_driver: cannot write %s\n", options.platform.c_str());
+    return 1;
   }
   g_additions = StartupAdditions(options);
   for (const std::string& added : g_additions)

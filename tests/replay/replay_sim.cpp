@@ -1,10 +1,12 @@
 // replay_sim: the simulated half of the differential replay.
 //
-//   replay_sim OUT_DIR SCENARIO_FILE...
+//   replay_sim [--windows] OUT_DIR SCENARIO_FILE...
 //
-// For each scenario file it decides whether the real platform can set the
-// scenario up, runs it against the simulated NT and writes, numbered in
-// argument order:
+// The simulated NT deletes as wine does (legacy semantics) unless --windows
+// asks for Windows 10 on NTFS: POSIX delete semantics and the universal C
+// runtime's reading of a handle block (the observations the conformance
+// pack compares a real Windows with). For each scenario file it decides whether the real platform
+// can set the scenario up, runs it against the simulated NT and writes, numbered in argument order:
 //   OUT_DIR/NNNN.setup  the machine to build and the agent's start (observe.h)
 //   OUT_DIR/NNNN.sim    what a host and the program observed
 //   OUT_DIR/NNNN.calls  the simulated run's platform calls
@@ -15,12 +17,12 @@
 // are replaced by files on both sides before the run, so both runs see the
 // same kinds; a console's line-at-a-time reads are not replayed.
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "agent/run.h"
 #include "observe.h"
 #include "scenario/scenario.h"
 
@@ -47,15 +49,17 @@ bool EndsWithFolded(const std::string& text, const char* suffix) {
   return true;
 }
 
-// Why the platform cannot set the scenario up; empty when it can.
-std::string Unsettable(const Scenario& s) {
+// Why the platform cannot set the scenario up; empty when it can. A delete
+// semantics other than the platform's cannot be set up while a file is held.
+std::string Unsettable(const Scenario& s, sim::DeleteSemantics platform) {
   if (!s.faults.empty()) return "injected-failure";
   if (!s.shortWrites.empty()) return "short-write";
   if (!s.notReady.empty()) return "drive-not-ready";
   if (s.stdinReadError != 0) return "stdin-read-error";
   if (s.stderrWriteError != 0) return "stderr-write-error";
-  if (s.deleteSemantics == sim::DeleteSemantics::Posix && !s.holds.empty())
-    return "posix-delete-not-on-wine";
+  if (s.deleteSemantics && *s.deleteSemantics != platform && !s.holds.empty())
+    return platform == sim::DeleteSemantics::Legacy ? "posix-delete-not-on-wine"
+                                                    : "legacy-delete-not-on-windows";
   for (char letter : s.drives) {
     const char upper = (letter >= 'a' && letter <= 'z') ? static_cast<char>(letter - 32) : letter;
     if (upper == 'Z') return "drive-z-is-wine-root";
@@ -204,7 +208,7 @@ std::string PathState(const std::string& path) {
 // a folder the platform brings (under wine the prefix's C: holds links into
 // the host's home folder).
 std::string UnsafeAct(const Scenario& s, const Prepared& p) {
-  if (s.behaviour.find('a') == std::string::npos) return std::string();
+  if (!agent_scenario::Does(s.acts, agent_scenario::Act::kRemoveStartDir)) return std::string();
   const std::string& dir = p.startDir;
   std::string folded;
   for (char c : dir) folded += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
@@ -237,8 +241,9 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
     }
   }
   if (wide) out += Item("needs", "64");
-  out += Item("record", std::string(1, s.recordKind) + " " + Hex(p.host.value_or("")));
-  out += Item("flag", std::string(1, s.flagKind) + " " +
+  out += Item("record",
+              std::string(1, static_cast<char>(s.recordKind)) + " " + Hex(p.host.value_or("")));
+  out += Item("flag", std::string(1, static_cast<char>(s.flagKind)) + " " +
                           Hex("\x01"
                               "flag\x01"));
   out += Item("startdir", Hex(s.startDir));
@@ -248,11 +253,12 @@ std::string Setup(const Scenario& s, const Prepared& p, const std::string& comma
   out += Item("stdout", KindName(s.stdoutKind));
   out += Item("stderr", KindName(s.stderrKind));
   if (s.startupBlock) out += Item("block", Hex(s.startupBlock->substr(0, 0xFFFF)));
-  for (char act : s.behaviour) {
-    if (act == 'f') out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
-    if (act == 'R') out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
-    if (act == 'r') out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
-    if (act == 'a') out += Item("act", "rm " + Hex(p.startDir));
+  using agent_scenario::Act;
+  for (Act act : s.acts) {
+    if (act == Act::kRemoveFlag) out += Item("act", "rm " + Hex(agent_scenario::kFlagPath));
+    if (act == Act::kRemoveRecord) out += Item("act", "rm " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRecordReadOnly) out += Item("act", "ro " + Hex(agent_scenario::kRecordPath));
+    if (act == Act::kRemoveStartDir) out += Item("act", "rm " + Hex(p.startDir));
   }
   for (const auto& hold : s.holds)
     out += Item("hold", std::to_string(hold.second) + " " + Hex(hold.first));
@@ -312,24 +318,31 @@ std::string BaseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    (void)std::fprintf(stderr, "usage: replay_sim OUT_DIR SCENARIO_FILE...\n");
+  const bool windows = argc > 1 && std::strcmp(argv[1], "--windows") == 0;
+  const int first = windows ? 2 : 1;
+  if (argc < first + 1) {
+    (void)std::fprintf(stderr, "usage: replay_sim [--windows] OUT_DIR SCENARIO_FILE...\n");
     return 2;
   }
-  const std::string outDir = argv[1];
+  const std::string outDir = argv[first];
   // Wine deletes as older Windows does: a held file keeps its name until
-  // its holder lets go (docs/wine-vs-windows.md).
-  sim::SetDeleteSemantics(sim::DeleteSemantics::Legacy);
+  // its holder lets go (docs/wine-vs-windows.md). Windows 10 on NTFS
+  // removes the name at once.
+  const sim::DeleteSemantics platform =
+      windows ? sim::DeleteSemantics::Posix : sim::DeleteSemantics::Legacy;
+  if (windows) sim::SetBlockReading(sim::BlockReading::Ucrt);
   std::string index;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
+    // A scenario that names a semantics keeps it for its own run only.
+    sim::SetDeleteSemantics(platform);
     std::ifstream in(argv[i], std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     char number[16];
-    (void)std::snprintf(number, sizeof number, "%04d", i - 2);
+    (void)std::snprintf(number, sizeof number, "%04d", i - first - 1);
     const std::string name = BaseName(argv[i]);
     Scenario s = agent_scenario::Parse(text.str());
-    std::string reason = Unsettable(s);
+    std::string reason = Unsettable(s, platform);
     if (reason.empty()) reason = ControlVariable(s);
     if (reason.empty()) reason = DriveVariableOutside(s);
     if (!reason.empty()) {
@@ -346,15 +359,11 @@ int main(int argc, char** argv) {
       index.append(number).append(" skip ").append(name).append(" no-machine\n");
       continue;
     }
-    nt::u32 exitCode = 0;
-    try {
-      ProcessEntry();
-      reason = "returned";
-    } catch (const sim::ProcessExit& exit) {
-      exitCode = exit.code;
-    } catch (const std::exception& error) {
-      reason = "sim-refused";
-    }
+    const agent_scenario::AgentEnd end =
+        agent_scenario::RunAgentToEnd(agent_scenario::Flavour::kAnsi);
+    const nt::u32 exitCode = end.exitCode;
+    if (end.ending == agent_scenario::Ending::kReturned) reason = "returned";
+    if (end.ending == agent_scenario::Ending::kRefused) reason = "sim-refused";
     if (reason.empty()) reason = PlatformOnlyPath(s);
     if (reason.empty()) reason = UnsafeAct(s, p);
     if (reason.empty() && !sim::Launches().empty() &&

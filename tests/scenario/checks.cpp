@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "job/job_record.h"
+#include "launch/inheritance_block.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_internal.h"
 
@@ -211,9 +212,9 @@ void ReadStore(Facts& f, std::size_t k, Verdict& v) {
   // read-only, or a program that removed the record (with its folder).
   if (!store.succeeded) {
     const bool programBefore = f.p.effects->ran && f.p.effects->callIndex < store.open;
-    bool cause = f.s.recordKind == 'r' || f.p.recordHeld ||
-                 (programBefore &&
-                  (f.s.behaviour.find('r') != std::string::npos || f.p.effects->recordRemoved));
+    bool cause =
+        f.s.recordKind == FileKind::kReadOnly || f.p.recordHeld ||
+        (programBefore && (Does(f.s.acts, Act::kRecordReadOnly) || f.p.effects->recordRemoved));
     for (std::size_t i = store.open; i <= store.last; ++i)
       cause = cause || faults.failed[i] || faults.cut[i].has_value();
     v.Require(cause, "a store failed with no fault to cause it (" + f.p.recordArg + ")");
@@ -620,7 +621,9 @@ void CheckStartupBlock(const Facts& f, Verdict& v) {
     std::uint64_t written = sim::kNoRuntimeHandle;
     if (i < count) {
       written = 0;
-      std::memcpy(&written, block.data() + 4 + count + width * i, width);
+      std::memcpy(&written,
+                  block.data() + inheritance_block::HandleOffset<std::size_t>(count, width, i),
+                  width);
     }
     v.Require(taken == sim::kNoRuntimeHandle || taken == kStd[i] ||
                   (taken & 0xFFFFFFFFULL) == (written & 0xFFFFFFFFULL),

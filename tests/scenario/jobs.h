@@ -66,16 +66,18 @@ struct PlatformMode {
   sim::DeleteSemantics deletes;
   sim::BlockReading reading;
   Flavour flavour;
-  const char* name;
+  const char* name;  // for a report
+  const char* id;    // its part of a test name
 };
 inline constexpr PlatformMode kPlatformModes[] = {
-    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, Flavour::kAnsi, "POSIX delete, UCRT"},
+    {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, Flavour::kAnsi, "POSIX delete, UCRT",
+     "POSIXDeleteUCRT"},
     {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, Flavour::kAnsi,
-     "legacy delete, msvcrt"},
+     "legacy delete, msvcrt", "LegacyDeleteMsvcrt"},
     {sim::DeleteSemantics::Posix, sim::BlockReading::Ucrt, Flavour::kUtf8,
-     "POSIX delete, UCRT, UTF-8 agent"},
+     "POSIX delete, UCRT, UTF-8 agent", "POSIXDeleteUCRTUTF8Agent"},
     {sim::DeleteSemantics::Legacy, sim::BlockReading::Msvcrt, Flavour::kUtf8,
-     "legacy delete, msvcrt, UTF-8 agent"},
+     "legacy delete, msvcrt, UTF-8 agent", "LegacyDeleteMsvcrtUTF8Agent"},
 };
 // Puts the machine in `mode` from the next Prepare on (a scenario's own D
 // and C lines still win).

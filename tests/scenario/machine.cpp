@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image_head.h"
 #include "scenario/scenario.h"
 #include "scenario/scenario_internal.h"
 
@@ -13,14 +14,7 @@ namespace agent_scenario {
 namespace detail {
 
 std::string Pe32PlusHead() {
-  std::string bytes(0x80 + 26, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes[0x3C] = '\x80';
-  bytes.replace(0x80, 4, std::string("PE\0\0", 4));
-  bytes[0x80 + 24] = '\x0B';
-  bytes[0x80 + 25] = '\x02';
-  return bytes;
+  return sim::ImageHead(sim::kMagicPe32Plus);
 }
 
 bool IsAbsolute(const std::string& path) {
@@ -35,22 +29,9 @@ bool IsAbsolute(const std::string& path) {
 
 namespace {
 
-std::string RecordBytes(const Scenario& s) {
-  JobRecord record;
-  std::memset(&record, 0, sizeof record);
-  auto put = [](char* field, std::size_t width, const std::string& text) {
-    std::memcpy(field, text.data(), std::min(width, text.size()));
-  };
-  put(record.szSig, sizeof record.szSig, s.sig);
-  put(record.szVer, sizeof record.szVer, s.ver);
-  put(record.szFlagFile, sizeof record.szFlagFile, s.flagFile);
-  put(record.szExecProg, sizeof record.szExecProg, s.execProg);
-  put(record.szArgs, sizeof record.szArgs, s.args);
-  put(record.szWorkDir, sizeof record.szWorkDir, s.workDir);
-  record.bUseShell = s.useShell;
-  record.lErrorCode = s.errorCode;
-  record.lExitCode = s.exitCode;
-  std::string bytes(reinterpret_cast<const char*>(&record), sizeof record);
+// The record file's bytes: the record, overlaid, cut or padded.
+std::string RecordFileBytes(const Scenario& s) {
+  std::string bytes = RecordBytes(s);
   for (const auto& overlay : s.overlays) {
     std::size_t length = std::min(overlay.second.size(), bytes.size() - overlay.first);
     bytes.replace(overlay.first, length, overlay.second.substr(0, length));
@@ -70,19 +51,19 @@ std::string RelativeRecordPath(const std::string& startDir) {
 }
 
 // What a started program does, as the scenario's b line says.
-void ActAsProgram(ProgramEffects& effects, const std::string& acts, const std::string& image) {
+void ActAsProgram(ProgramEffects& effects, const std::vector<Act>& acts, const std::string& image) {
   std::vector<bool> before;
   for (const std::string& path : effects.watch) before.push_back(sim::Exists(path));
-  for (char act : acts) {
+  for (Act act : acts) {
     // Only the fixed names and the checked start directory are used here,
     // so the machine's set-up calls cannot refuse them.
-    if (act == 'f') (void)sim::RemoveTreeSparing(kFlagPath, image);
-    if (act == 'R') (void)sim::RemoveTreeSparing(kRecordPath, image);
-    if (act == 'r' && sim::ReadFile(kRecordPath))
+    if (act == Act::kRemoveFlag) (void)sim::RemoveTreeSparing(kFlagPath, image);
+    if (act == Act::kRemoveRecord) (void)sim::RemoveTreeSparing(kRecordPath, image);
+    if (act == Act::kRecordReadOnly && sim::ReadFile(kRecordPath))
       sim::SetAttributes(kRecordPath, nt::kAttributeReadOnly);
     // A running program's image cannot be deleted, so neither can the
     // folders that hold it.
-    if (act == 'a') (void)sim::RemoveTreeSparing(effects.startDir, image);
+    if (act == Act::kRemoveStartDir) (void)sim::RemoveTreeSparing(effects.startDir, image);
   }
   const auto attributes = sim::Attributes(kRecordPath);
   effects.recordLeftReadOnly = attributes && (*attributes & nt::kAttributeReadOnly) != 0;
@@ -105,17 +86,17 @@ std::string Canonical(const std::string& path) {
   return "C:\\" + path;
 }
 
-Prepared Prepare(const Scenario& s) {
-  sim::Reset();
-  if (s.deleteSemantics) sim::SetDeleteSemantics(*s.deleteSemantics);
-  if (s.codePage) sim::SetCodePage(*s.codePage);
-  Prepared p;
+namespace {
+
+// The scenario's own files, folders and programs (f lines), with the drives
+// and the two fixed folders; the paths of those that are files, as spelled.
+std::vector<std::string> MakeFiles(const Scenario& s,
+                                   const std::shared_ptr<ProgramEffects>& effects) {
   for (char letter : s.drives) sim::AddDrive(letter);
   sim::AddDir(kAgentDir);
   sim::AddDir("C:\\JOBS");
-  std::shared_ptr<ProgramEffects> effects = p.effects;
   const nt::u32 programExit = s.programExit;
-  const std::string acts = s.behaviour;
+  const std::vector<Act> acts = s.acts;
   std::vector<std::string> made;
   std::size_t serial = 0;
   for (const FileEntry& file : s.files) {
@@ -142,25 +123,23 @@ Prepared Prepare(const Scenario& s) {
     }
     made.push_back(file.path);
   }
-  // The record and the flag file.
-  const std::string record = RecordBytes(s);
-  if (s.recordKind == 'd') {
-    sim::AddDir(kRecordPath);
-  } else if (s.recordKind != 'm') {
-    sim::AddFile(kRecordPath, record,
-                 s.recordKind == 'r' ? nt::kAttributeReadOnly : nt::kAttributeNormal);
+  return made;
+}
+
+// What stands at `path`: a file of `content`, a folder, or nothing.
+void MakeJobFile(const std::string& path, FileKind kind, const std::string& content) {
+  if (kind == FileKind::kDirectory) {
+    sim::AddDir(path);
+  } else if (kind != FileKind::kNone) {
+    sim::AddFile(path, content,
+                 kind == FileKind::kReadOnly ? nt::kAttributeReadOnly : nt::kAttributeNormal);
   }
-  if (s.flagKind == 'd') {
-    sim::AddDir(kFlagPath);
-  } else if (s.flagKind != 'm') {
-    sim::AddFile(kFlagPath,
-                 "\x01"
-                 "flag\x01",
-                 s.flagKind == 'r' ? nt::kAttributeReadOnly : nt::kAttributeNormal);
-  }
-  // Every file once: spellings of one file share its content. Programs all
-  // hold the same bytes (the 64-bit ones other bytes, the same for each), so
-  // they are never unique.
+}
+
+// Every file once: spellings of one file share its content. Programs all
+// hold the same bytes (the 64-bit ones other bytes, the same for each), so
+// they are never unique.
+void Track(std::vector<std::string> made, Prepared& p) {
   made.insert(made.begin(), {kRecordPath, kFlagPath});
   for (const std::string& spelled : made) {
     // Tracked by a name that means the file from any directory; a name that
@@ -178,10 +157,11 @@ Prepared Prepare(const Scenario& s) {
     int same = 0;
     for (const Tracked& other : p.tracked) same += other.content == t.content ? 1 : 0;
     t.unique = same == 1;
-    effects->watch.push_back(t.path);
+    p.effects->watch.push_back(t.path);
   }
-  p.host = sim::ReadFile(kRecordPath);
+}
 
+void EnterStartDir(const Scenario& s, Prepared& p) {
   sim::AddDir(s.startDir);
   sim::SetCurrentDir(s.startDir);
   p.startDir = sim::CurrentDir();
@@ -189,94 +169,96 @@ Prepared Prepare(const Scenario& s) {
   // but not its shorter resolved spelling: such a start directory is refused
   // here rather than in the middle of a run.
   if (!sim::Exists(p.startDir)) throw std::invalid_argument("start directory unreachable");
-  effects->startDir = p.startDir;
+  p.effects->startDir = p.startDir;
   for (char letter : s.notReady) sim::SetDriveReady(letter, false);
+}
 
-  // An environment block holds NUL-terminated, non-empty texts: an entry is
-  // cut at its first NUL, and an empty one (which would end the block) left out.
+// An environment block holds NUL-terminated, non-empty texts: an entry is
+// cut at its first NUL, and an empty one (which would end the block) left out.
+void SetEnvironment(const Scenario& s, Prepared& p) {
   for (const std::string& entry : s.environment) {
     std::string text = entry.substr(0, entry.find('\0'));
     if (!text.empty()) p.environment.push_back(text);
   }
   sim::SetEnvironment(p.environment);
+}
 
-  // The flag file the record names, as the host and the flag check see it:
-  // from the start directory.
-  if (p.host && p.host->size() >= kRecordSize) {
-    JobRecord loaded = detail::AsRecord(*p.host);
-    auto flag = detail::FieldText(loaded.szFlagFile);
-    // (A name ending in a separator names no file for the platform, though
-    // the machine's inspection helpers take it.)
-    if (flag && !flag->empty() && flag->back() != '\\' && flag->back() != '/') {
-      try {
-        auto content = sim::ReadFile(*flag);
-        auto attributes = sim::Attributes(*flag);
-        for (const Tracked& t : p.tracked) {
-          if (content && t.unique && t.content == *content) {
-            p.flagTarget = t.path;
-            p.flagTargetDeletable = attributes && (*attributes & nt::kAttributeReadOnly) == 0;
-            for (char letter : s.notReady)
-              if ((t.path[0] | 0x20) == (letter | 0x20)) p.flagTargetDeletable = false;
-          }
-        }
-      } catch (const std::invalid_argument&) {
-        // Wildcards or other characters the machine does not take as a plain name.
+// The flag file the record names, as the host and the flag check see it:
+// from the start directory.
+void FindFlagTarget(const Scenario& s, Prepared& p) {
+  if (!p.host || p.host->size() < kRecordSize) return;
+  JobRecord loaded = detail::AsRecord(*p.host);
+  auto flag = detail::FieldText(loaded.szFlagFile);
+  // (A name ending in a separator names no file for the platform, though
+  // the machine's inspection helpers take it.)
+  if (!flag || flag->empty() || flag->back() == '\\' || flag->back() == '/') return;
+  try {
+    auto content = sim::ReadFile(*flag);
+    auto attributes = sim::Attributes(*flag);
+    for (const Tracked& t : p.tracked) {
+      if (content && t.unique && t.content == *content) {
+        p.flagTarget = t.path;
+        p.flagTargetDeletable = attributes && (*attributes & nt::kAttributeReadOnly) == 0;
+        for (char letter : s.notReady)
+          if ((t.path[0] | 0x20) == (letter | 0x20)) p.flagTargetDeletable = false;
       }
     }
+  } catch (const std::invalid_argument&) {
+    // Wildcards or other characters the machine does not take as a plain name.
   }
+}
 
+void SetStreams(const Scenario& s) {
   sim::SetStdin(sim::Input{s.stdinKind, s.input, s.linePerRead, s.stdinReadError});
   sim::SetStdout(sim::Output{s.stdoutKind, "", 0});
   sim::SetStderr(sim::Output{s.stderrKind, "", s.stderrWriteError});
   if (s.startupBlock) sim::SetStartupBlock(s.startupBlock->substr(0, 0xFFFF));
+}
 
-  std::string commandLine = "ntagent.exe";
-  std::string spelled;
-  switch (s.commandForm) {
-    case 0:
-      break;
-    case 2:
+// The record path as the command line spells it; "" for none.
+std::string SpelledRecordPath(const Scenario& s, Prepared& p) {
+  switch (s.recordArg) {
+    case RecordArg::kNone:
+      return std::string();
+    case RecordArg::kQuoted:
       p.recordArg = kRecordPath;
-      spelled = std::string("\"") + kRecordPath + "\"";
-      break;
-    case 3:
+      return std::string("\"") + kRecordPath + "\"";
+    case RecordArg::kOtherSpelling:
       p.recordArg = "c:/jobs/JOB.REC";
-      spelled = p.recordArg;
-      break;
-    case 4:
+      return p.recordArg;
+    case RecordArg::kRelative:
       p.recordArg = RelativeRecordPath(p.startDir);
-      spelled = p.recordArg;
-      break;
-    default:
-      p.recordArg = kRecordPath;
-      spelled = p.recordArg;
+      return p.recordArg;
+    case RecordArg::kPlain:
       break;
   }
-  if (!spelled.empty()) {
-    commandLine += " " + spelled;
-    const char* second = nullptr;
-    switch (s.debugForm) {
-      case 1:
-        second = "1";
-        p.debug = true;
-        break;
-      case 2:
-        second = "01";
-        break;
-      case 3:
-        second = "\"1 \"";
-        break;
-      default:
-        break;
-    }
-    if (second == nullptr && !s.moreArgs.empty()) second = "0";
-    if (second != nullptr) commandLine += std::string(" ") + second;
-    if (!s.moreArgs.empty()) commandLine += " " + s.moreArgs;
-  }
-  sim::SetCommandLine(commandLine);
+  p.recordArg = kRecordPath;
+  return p.recordArg;
+}
 
-  // Other processes' holds, on files the machine has. What a hold names is
-  // told by the file's content, so every spelling of a file counts.
+// The second argument as the command line spells it; nullptr for none.
+const char* SpelledDebugSwitch(const Scenario& s, Prepared& p) {
+  // By DebugArg.
+  static const char* const kSpelled[] = {nullptr, "1", "01", "\"1 \""};
+  p.debug = s.debugArg == DebugArg::kOne;
+  return kSpelled[static_cast<int>(s.debugArg)];
+}
+
+std::string CommandLine(const Scenario& s, Prepared& p) {
+  std::string commandLine = "ntagent.exe";
+  const std::string spelled = SpelledRecordPath(s, p);
+  if (spelled.empty()) return commandLine;
+  commandLine += " " + spelled;
+  const char* second = SpelledDebugSwitch(s, p);
+  if (second == nullptr && !s.moreArgs.empty()) second = "0";
+  if (second != nullptr) commandLine += std::string(" ") + second;
+  if (!s.moreArgs.empty()) commandLine += " " + s.moreArgs;
+  return commandLine;
+}
+
+// Other processes' holds, on files the machine has. What a hold names is
+// told by the file's content, so every spelling of a file counts.
+void TakeHolds(const Scenario& s, Prepared& p) {
   const std::optional<std::string> recordContent = sim::ReadFile(kRecordPath);
   const std::optional<std::string> flagContent =
       p.flagTarget ? sim::ReadFile(*p.flagTarget) : std::nullopt;
@@ -290,14 +272,17 @@ Prepared Prepare(const Scenario& s) {
     }
     if (!held) continue;
     if (flagContent && held == flagContent) {
-      p.flagHeldSharingDelete = p.flagHeldSharingDelete.value_or(true) && (hold.second & 0x4) != 0;
+      p.flagHeldSharingDelete =
+          p.flagHeldSharingDelete.value_or(true) && (hold.second & sim::kShareDelete) != 0;
       // A holder that does not share deletion keeps every deletion from working.
-      if ((hold.second & 0x4) == 0) p.flagTargetDeletable = false;
+      if ((hold.second & sim::kShareDelete) == 0) p.flagTargetDeletable = false;
     }
     if (recordContent && held == recordContent) p.recordHeld = true;
   }
+}
 
-  // Faults last: arming counts calls from here on.
+// Faults last: arming counts calls from here on.
+void ArmFaults(const Scenario& s, Prepared& p) {
   for (const FaultPlan& fault : s.faults) {
     try {
       if (fault.fromThenOn) {
@@ -314,6 +299,30 @@ Prepared Prepare(const Scenario& s) {
     sim::ShortWrite(shortWrite.nth, shortWrite.accepted);
     p.shortWrites.push_back(shortWrite);
   }
+}
+
+}  // namespace
+
+Prepared Prepare(const Scenario& s) {
+  sim::Reset();
+  if (s.deleteSemantics) sim::SetDeleteSemantics(*s.deleteSemantics);
+  if (s.codePage) sim::SetCodePage(*s.codePage);
+  Prepared p;
+  const std::vector<std::string> made = MakeFiles(s, p.effects);
+  // The record and the flag file.
+  MakeJobFile(kRecordPath, s.recordKind, RecordFileBytes(s));
+  MakeJobFile(kFlagPath, s.flagKind,
+              "\x01"
+              "flag\x01");
+  Track(made, p);
+  p.host = sim::ReadFile(kRecordPath);
+  EnterStartDir(s, p);
+  SetEnvironment(s, p);
+  FindFlagTarget(s, p);
+  SetStreams(s);
+  sim::SetCommandLine(CommandLine(s, p));
+  TakeHolds(s, p);
+  ArmFaults(s, p);
   return p;
 }
 

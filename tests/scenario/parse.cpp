@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scenario/scenario.h"
@@ -93,6 +94,20 @@ sim::Stream StreamKind(char c) {
   }
 }
 
+FileKind FileKindOf(char c) {
+  const bool named = c != '\0' && std::string_view("rdm").find(c) != std::string_view::npos;
+  return named ? static_cast<FileKind>(c) : FileKind::kPlain;
+}
+
+// The a line's digits count the enumerators from 0.
+RecordArg RecordArgOf(char digit) {
+  return digit >= '0' && digit <= '4' ? static_cast<RecordArg>(digit - '0') : RecordArg::kPlain;
+}
+
+DebugArg DebugArgOf(char digit) {
+  return digit >= '0' && digit <= '3' ? static_cast<DebugArg>(digit - '0') : DebugArg::kNone;
+}
+
 // Splits "a b c" at blanks (at most `parts` pieces; the last keeps the rest).
 std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
   std::vector<std::string_view> words;
@@ -106,6 +121,204 @@ std::vector<std::string_view> Words(std::string_view text, std::size_t parts) {
   return words;
 }
 
+// A line's value read as a number, when it is one.
+struct Number {
+  bool valid = false;
+  std::int64_t value = 0;
+};
+
+// The record's texts and numbers, by their tags.
+constexpr std::pair<char, std::string JobFields::*> kTextFields[] = {
+    {'S', &JobFields::sig},      {'V', &JobFields::ver},  {'F', &JobFields::flagFile},
+    {'P', &JobFields::execProg}, {'A', &JobFields::args}, {'W', &JobFields::workDir},
+};
+constexpr std::pair<char, std::int32_t JobFields::*> kNumberFields[] = {
+    {'U', &JobFields::useShell},
+    {'E', &JobFields::errorCode},
+    {'X', &JobFields::exitCode},
+};
+
+// The record's fields and the record file (S V F P A W U E X R L o q).
+bool ReadRecordLine(Scenario& s, char tag, std::string_view value, const Number& number) {
+  for (const auto& [fieldTag, field] : kTextFields) {
+    if (tag != fieldTag) continue;
+    s.*field = std::string(value);
+    return true;
+  }
+  for (const auto& [fieldTag, field] : kNumberFields) {
+    if (tag != fieldTag) continue;
+    if (number.valid) s.*field = AsI32(number.value);
+    return true;
+  }
+  switch (tag) {
+    case 'R': {
+      std::size_t colon = value.find(':');
+      std::int64_t offset = 0;
+      if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &offset))
+        return true;
+      auto bytes = ParseHex(value.substr(colon + 1));
+      if (bytes && offset >= 0 && offset < static_cast<std::int64_t>(kRecordSize))
+        s.overlays.emplace_back(static_cast<std::size_t>(offset), *bytes);
+      return true;
+    }
+    case 'L':
+      if (number.valid && number.value >= 0 &&
+          number.value <= static_cast<std::int64_t>(kMaxRecordFile))
+        s.recordLength = static_cast<std::size_t>(number.value);
+      return true;
+    case 'o':
+      if (!value.empty()) s.recordKind = FileKindOf(value[0]);
+      return true;
+    case 'q':
+      if (!value.empty()) s.flagKind = FileKindOf(value[0]);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The agent's start: command line, directory, environment, standard
+// streams and start-up block (a c e h t g i I k).
+bool ReadStartLine(Scenario& s, char tag, std::string_view value, const Number& number) {
+  switch (tag) {
+    case 'a':
+      s.recordArg = value.size() > 0 ? RecordArgOf(value[0]) : RecordArg::kPlain;
+      s.debugArg = value.size() > 1 ? DebugArgOf(value[1]) : DebugArg::kNone;
+      s.moreArgs = value.size() > 2 ? std::string(value.substr(2)) : std::string();
+      return true;
+    case 'c':
+      if (!value.empty()) s.startDir = std::string(value);
+      return true;
+    case 'e':
+      s.environment.emplace_back(value);
+      return true;
+    case 'h':
+      if (value.size() > 0) s.stdinKind = StreamKind(value[0]);
+      if (value.size() > 1) s.stdoutKind = StreamKind(value[1]);
+      if (value.size() > 2) s.stderrKind = StreamKind(value[2]);
+      if (value.size() > 3) s.linePerRead = value[3] != '0';
+      return true;
+    case 't':
+      if (number.valid) s.stdinReadError = AsU32(number.value);
+      return true;
+    case 'g':
+      if (number.valid) s.stderrWriteError = AsU32(number.value);
+      return true;
+    case 'i':
+      s.input.append(value);
+      s.input.push_back('\n');
+      return true;
+    case 'I':
+      s.input.append(value);
+      return true;
+    case 'k': {
+      auto bytes = ParseHex(value);
+      if (bytes) s.startupBlock = *bytes;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// f<flags> <path>
+void AddFileEntry(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  if (words.size() != 2 || words[1].empty()) return;
+  FileEntry file;
+  file.path = std::string(words[1]);
+  file.program = words[0].find('p') != std::string_view::npos;
+  file.directory = words[0].find('d') != std::string_view::npos;
+  file.readOnly = words[0].find('r') != std::string_view::npos;
+  file.wide = words[0].find('6') != std::string_view::npos;
+  s.files.push_back(file);
+}
+
+// H<share> <path>
+void AddHold(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  if (words.size() != 2 || words[1].empty()) return;
+  nt::u32 share = 0;
+  if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
+  if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
+  if (words[0].find('d') != std::string_view::npos) share |= sim::kShareDelete;
+  s.holds.emplace_back(std::string(words[1]), share);
+}
+
+// The machine around the agent: files, drives, started programs, other
+// processes' holds, delete semantics, code page (f r n x b H D C).
+bool ReadMachineLine(Scenario& s, char tag, std::string_view value, const Number& number) {
+  switch (tag) {
+    case 'f':
+      AddFileEntry(s, value);
+      return true;
+    case 'r':
+      if (!value.empty()) s.drives.push_back(value[0]);
+      return true;
+    case 'n':
+      if (!value.empty()) s.notReady.push_back(value[0]);
+      return true;
+    case 'x':
+      if (number.valid) s.programExit = AsU32(number.value);
+      return true;
+    case 'b':
+      for (char c : value) {
+        if (c == 'f' || c == 'r' || c == 'R' || c == 'a') s.acts.push_back(static_cast<Act>(c));
+      }
+      return true;
+    case 'H':
+      AddHold(s, value);
+      return true;
+    case 'D':
+      if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
+      if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
+      return true;
+    case 'C':
+      if (number.valid) s.codePage = AsU32(number.value);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// z[*]<op> <nth> <code>
+void AddFault(Scenario& s, std::string_view value) {
+  FaultPlan fault;
+  if (!value.empty() && value[0] == '*') {
+    fault.fromThenOn = true;
+    value.remove_prefix(1);
+  }
+  auto words = Words(value, 3);
+  std::int64_t nth = 0;
+  std::int64_t code = 0;
+  if (words.size() != 3) return;
+  auto op = ParseOp(words[0]);
+  if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) return;
+  if (nth < 1 || nth > kMaxNth) return;
+  fault.op = *op;
+  fault.nth = static_cast<int>(nth);
+  fault.error = AsU32(code);
+  s.faults.push_back(fault);
+}
+
+// w<nth> <bytes>
+void AddShortWrite(Scenario& s, std::string_view value) {
+  auto words = Words(value, 2);
+  std::int64_t nth = 0;
+  std::int64_t accepted = 0;
+  if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
+    return;
+  if (nth < 1 || nth > kMaxNth || accepted < 0) return;
+  s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
+}
+
+// Injected faults (z w).
+bool ReadFaultLine(Scenario& s, char tag, std::string_view value) {
+  if (tag == 'z') AddFault(s, value);
+  if (tag == 'w') AddShortWrite(s, value);
+  return tag == 'z' || tag == 'w';
+}
+
 }  // namespace
 
 Scenario Parse(std::string_view text) {
@@ -116,164 +329,12 @@ Scenario Parse(std::string_view text) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.empty()) continue;
     const char tag = line[0];
-    std::string_view value = line.substr(1);
-    std::int64_t number = 0;
-    const bool isNumber = ParseNumber(value, &number);
-    switch (tag) {
-      case 'S':
-        s.sig = std::string(value);
-        break;
-      case 'V':
-        s.ver = std::string(value);
-        break;
-      case 'F':
-        s.flagFile = std::string(value);
-        break;
-      case 'P':
-        s.execProg = std::string(value);
-        break;
-      case 'A':
-        s.args = std::string(value);
-        break;
-      case 'W':
-        s.workDir = std::string(value);
-        break;
-      case 'U':
-        if (isNumber) s.useShell = AsI32(number);
-        break;
-      case 'E':
-        if (isNumber) s.errorCode = AsI32(number);
-        break;
-      case 'X':
-        if (isNumber) s.exitCode = AsI32(number);
-        break;
-      case 'R': {
-        std::size_t colon = value.find(':');
-        std::int64_t offset = 0;
-        if (colon == std::string_view::npos || !ParseNumber(value.substr(0, colon), &offset)) break;
-        auto bytes = ParseHex(value.substr(colon + 1));
-        if (bytes && offset >= 0 && offset < static_cast<std::int64_t>(kRecordSize))
-          s.overlays.emplace_back(static_cast<std::size_t>(offset), *bytes);
-        break;
-      }
-      case 'L':
-        if (isNumber && number >= 0 && number <= static_cast<std::int64_t>(kMaxRecordFile))
-          s.recordLength = static_cast<std::size_t>(number);
-        break;
-      case 'o':
-        if (!value.empty()) s.recordKind = value[0];
-        break;
-      case 'q':
-        if (!value.empty()) s.flagKind = value[0];
-        break;
-      case 'a':
-        s.commandForm = value.size() > 0 ? (value[0] - '0') : 1;
-        s.debugForm = value.size() > 1 ? (value[1] - '0') : 0;
-        s.moreArgs = value.size() > 2 ? std::string(value.substr(2)) : std::string();
-        break;
-      case 'c':
-        if (!value.empty()) s.startDir = std::string(value);
-        break;
-      case 'e':
-        s.environment.emplace_back(value);
-        break;
-      case 'f': {
-        auto words = Words(value, 2);
-        if (words.size() != 2 || words[1].empty()) break;
-        FileEntry file;
-        file.path = std::string(words[1]);
-        file.program = words[0].find('p') != std::string_view::npos;
-        file.directory = words[0].find('d') != std::string_view::npos;
-        file.readOnly = words[0].find('r') != std::string_view::npos;
-        file.wide = words[0].find('6') != std::string_view::npos;
-        s.files.push_back(file);
-        break;
-      }
-      case 'r':
-        if (!value.empty()) s.drives.push_back(value[0]);
-        break;
-      case 'n':
-        if (!value.empty()) s.notReady.push_back(value[0]);
-        break;
-      case 'h':
-        if (value.size() > 0) s.stdinKind = StreamKind(value[0]);
-        if (value.size() > 1) s.stdoutKind = StreamKind(value[1]);
-        if (value.size() > 2) s.stderrKind = StreamKind(value[2]);
-        if (value.size() > 3) s.linePerRead = value[3] != '0';
-        break;
-      case 't':
-        if (isNumber) s.stdinReadError = AsU32(number);
-        break;
-      case 'g':
-        if (isNumber) s.stderrWriteError = AsU32(number);
-        break;
-      case 'i':
-        s.input.append(value);
-        s.input.push_back('\n');
-        break;
-      case 'I':
-        s.input.append(value);
-        break;
-      case 'x':
-        if (isNumber) s.programExit = AsU32(number);
-        break;
-      case 'b':
-        s.behaviour.append(value);
-        break;
-      case 'H': {
-        auto words = Words(value, 2);
-        if (words.size() != 2 || words[1].empty()) break;
-        nt::u32 share = 0;
-        if (words[0].find('r') != std::string_view::npos) share |= nt::kShareRead;
-        if (words[0].find('w') != std::string_view::npos) share |= nt::kShareWrite;
-        if (words[0].find('d') != std::string_view::npos) share |= 0x4;  // FILE_SHARE_DELETE
-        s.holds.emplace_back(std::string(words[1]), share);
-        break;
-      }
-      case 'D':
-        if (value == "l") s.deleteSemantics = sim::DeleteSemantics::Legacy;
-        if (value == "p") s.deleteSemantics = sim::DeleteSemantics::Posix;
-        break;
-      case 'C':
-        if (isNumber) s.codePage = AsU32(number);
-        break;
-      case 'k': {
-        auto bytes = ParseHex(value);
-        if (bytes) s.startupBlock = *bytes;
-        break;
-      }
-      case 'z': {
-        FaultPlan fault;
-        if (!value.empty() && value[0] == '*') {
-          fault.fromThenOn = true;
-          value.remove_prefix(1);
-        }
-        auto words = Words(value, 3);
-        std::int64_t nth = 0;
-        std::int64_t code = 0;
-        if (words.size() != 3) break;
-        auto op = ParseOp(words[0]);
-        if (!op || !ParseNumber(words[1], &nth) || !ParseNumber(words[2], &code)) break;
-        if (nth < 1 || nth > kMaxNth) break;
-        fault.op = *op;
-        fault.nth = static_cast<int>(nth);
-        fault.error = AsU32(code);
-        s.faults.push_back(fault);
-        break;
-      }
-      case 'w': {
-        auto words = Words(value, 2);
-        std::int64_t nth = 0;
-        std::int64_t accepted = 0;
-        if (words.size() != 2 || !ParseNumber(words[0], &nth) || !ParseNumber(words[1], &accepted))
-          break;
-        if (nth < 1 || nth > kMaxNth || accepted < 0) break;
-        s.shortWrites.push_back(CutWrite{static_cast<int>(nth), AsU32(accepted)});
-        break;
-      }
-      default:
-        break;
-    }
+    const std::string_view value = line.substr(1);
+    Number number;
+    number.valid = ParseNumber(value, &number.value);
+    // Unknown tags are left out.
+    (void)(ReadRecordLine(s, tag, value, number) || ReadStartLine(s, tag, value, number) ||
+           ReadMachineLine(s, tag, value, number) || ReadFaultLine(s, tag, value));
   }
   return s;
 }

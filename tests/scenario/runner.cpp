@@ -23,9 +23,28 @@ Flavour CurrentFlavour() {
   return g_flavour;
 }
 
-void EnterAgent() {
-  if (g_flavour == Flavour::kUtf8) ProcessEntryUtf8();
-  ProcessEntry();
+AgentEnd RunAgentToEnd(Flavour flavour) {
+  AgentEnd end;
+  try {
+    if (flavour == Flavour::kUtf8) ProcessEntryUtf8();
+    ProcessEntry();
+  } catch (const sim::ProcessExit& exit) {
+    end.ending = Ending::kExit;
+    end.exitCode = exit.code;
+  } catch (const sim::ProcessCrash&) {
+    end.ending = Ending::kCrash;
+  } catch (const std::exception& error) {
+    end.ending = Ending::kRefused;
+    end.refusal = error.what();
+  }
+  return end;
+}
+
+std::string Unended(const AgentEnd& end) {
+  if (end.ending == Ending::kRefused) return "the simulated NT refused a call: " + end.refusal;
+  if (end.ending == Ending::kReturned) return "the agent returned without ending the process";
+  if (end.ending == Ending::kCrash) return "the agent was killed at a crash point";
+  return std::string();
 }
 
 Outcome RunScenario(const Scenario& s) {
@@ -37,21 +56,13 @@ Outcome RunScenario(const Scenario& s) {
     return outcome;
   }
   outcome.ran = true;
-  bool exited = false;
-  try {
-    EnterAgent();
-  } catch (const sim::ProcessExit& exit) {
-    exited = true;
-    outcome.exitCode = exit.code;
-  } catch (const std::exception& error) {
-    outcome.broken.push_back(std::string("the simulated NT refused a call: ") + error.what());
+  const AgentEnd end = RunAgentToEnd(g_flavour);
+  if (end.ending != Ending::kExit) {
+    if (end.ending != Ending::kRefused) sim::ReleaseHolds();
+    outcome.broken.push_back(Unended(end));
     return outcome;
   }
-  if (!exited) {
-    sim::ReleaseHolds();
-    outcome.broken.push_back("the agent returned without ending the process");
-    return outcome;
-  }
+  outcome.exitCode = end.exitCode;
   // What the host sees at once, then after the other processes let go.
   if (p.flagTarget) p.flagListedAtExit = sim::Exists(*p.flagTarget);
   sim::ReleaseHolds();

@@ -6,7 +6,9 @@
 //   machine.cpp   Scenario -> a simulated machine set up for one run (Prepared)
 //   checks.cpp    the rules a finished run must hold
 //   runner.cpp    one run: set up, run the agent to its exit, check
+//   job_fields.h  a job record's fields and bytes
 //   jobs.h        the machine and jobs the matrices record
+//   matrix_test.h the matrices' GoogleTest fixture
 //
 // A scenario is a list of lines; the first byte of a line is its tag, the rest
 // its value (raw bytes, up to the line break). Unknown tags are ignored, so a
@@ -64,12 +66,11 @@
 #include <vector>
 
 #include "job/job_record.h"
+#include "scenario/job_fields.h"
 #include "sim.h"
 
 namespace agent_scenario {
 
-inline constexpr const char* kRecordPath = "C:\\JOBS\\job.rec";
-inline constexpr const char* kFlagPath = "C:\\JOBS\\job.flg";
 inline constexpr const char* kAgentDir = "C:\\AGENT";
 inline constexpr std::size_t kRecordSize = sizeof(JobRecord);
 inline constexpr std::size_t kMaxRecordFile = 4096;
@@ -97,22 +98,55 @@ struct FileEntry {
   bool readOnly = false;
 };
 
-struct Scenario {
-  std::string sig = "!WDX";
-  std::string ver = "1.0";
-  std::string flagFile = kFlagPath;
-  std::string execProg = "prog";
-  std::string args;
-  std::string workDir;
-  std::int32_t useShell = 0;
-  std::int32_t errorCode = 0x1234;
-  std::int32_t exitCode = 0x55;
+// What stands at the record's or the flag file's path (o and q lines): its
+// letter there.
+enum class FileKind : char {
+  kPlain = 'f',
+  kReadOnly = 'r',
+  kDirectory = 'd',
+  kNone = 'm',
+};
+
+// How the command line names the record (an a line's first digit).
+enum class RecordArg {
+  kNone,           // 0: not at all
+  kPlain,          // 1: C:\JOBS\job.rec
+  kQuoted,         // 2: in double quotes
+  kOtherSpelling,  // 3: forward slashes and other case
+  kRelative,       // 4: relative to the start directory
+};
+
+// The second argument after the record path (an a line's second digit).
+enum class DebugArg {
+  kNone,            // 0: none
+  kOne,             // 1: "1", debug mode
+  kZeroOne,         // 2: "01"
+  kQuotedOneBlank,  // 3: "1 " in quotes
+};
+
+// What a started program does (a b line's letters), in order.
+enum class Act : char {
+  kRemoveFlag = 'f',      // removes the flag file
+  kRecordReadOnly = 'r',  // makes the record read-only
+  kRemoveRecord = 'R',    // removes the record
+  kRemoveStartDir = 'a',  // removes the agent's start directory
+};
+
+// Whether `acts` holds `act`.
+inline bool Does(const std::vector<Act>& acts, Act act) {
+  for (Act a : acts)
+    if (a == act) return true;
+  return false;
+}
+
+// The record's fields (job_fields.h), then the rest of the machine.
+struct Scenario : JobFields {
   std::vector<std::pair<std::size_t, std::string>> overlays;
   std::optional<std::size_t> recordLength;
-  char recordKind = 'f';
-  char flagKind = 'f';
-  int commandForm = 1;
-  int debugForm = 0;
+  FileKind recordKind = FileKind::kPlain;
+  FileKind flagKind = FileKind::kPlain;
+  RecordArg recordArg = RecordArg::kPlain;
+  DebugArg debugArg = DebugArg::kNone;
   std::string moreArgs;
   std::string startDir = kAgentDir;
   std::vector<std::string> environment;
@@ -127,7 +161,7 @@ struct Scenario {
   nt::u32 stderrWriteError = 0;
   std::string input;
   nt::u32 programExit = 0;
-  std::string behaviour;
+  std::vector<Act> acts;
   std::optional<std::string> startupBlock;
   std::vector<FaultPlan> faults;
   std::vector<CutWrite> shortWrites;
@@ -142,8 +176,25 @@ struct Scenario {
 enum class Flavour { kAnsi, kUtf8 };
 void UseFlavour(Flavour flavour);
 Flavour CurrentFlavour();
-// The chosen agent's process, to its exit.
-[[noreturn]] void EnterAgent();
+
+// How the agent's process ended on the simulated NT.
+enum class Ending {
+  kExit,      // through ExitProcess, with `exitCode`
+  kCrash,     // killed at the crash point armed (sim::CrashAfterCall)
+  kReturned,  // its entry returned without ending the process
+  kRefused,   // the simulated NT refused a call: `refusal` says what
+};
+struct AgentEnd {
+  Ending ending = Ending::kReturned;
+  nt::u32 exitCode = 0;
+  std::string refusal;
+};
+// Runs the agent of `flavour` on the machine as it stands until its
+// process ends.
+AgentEnd RunAgentToEnd(Flavour flavour);
+// How a run that did not end by ExitProcess ended, for a report; empty for
+// one that did.
+std::string Unended(const AgentEnd& end);
 
 // Reads a scenario. Never fails: what it cannot read it leaves out.
 Scenario Parse(std::string_view text);

@@ -5,10 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "launch/inheritance_block.h"
 #include "sim_internal.h"
 
 namespace {
 
+using sim::kShareDelete;
 using sim::Op;
 using sim::Stream;
 using namespace sim::detail;
@@ -267,8 +269,9 @@ void ReadAsRuntime(sim::Launch& launch) {
     if (!ucrt)
       slots = std::min(slots, static_cast<std::int64_t>((block->size() - 4) / (1 + width)));
     for (std::size_t i = 0; static_cast<std::int64_t>(i) < slots && i < 3; ++i) {
-      const std::size_t flagAt = 4 + i;
-      const std::size_t handleAt = 4 + static_cast<std::size_t>(count) + width * i;
+      const std::size_t flagAt = inheritance_block::FlagOffset(i);
+      const std::size_t handleAt =
+          inheritance_block::HandleOffset(static_cast<std::size_t>(count), width, i);
       if (handleAt + width > block->size()) {
         launch.runtimeHandles[i] = sim::kReadPastBlock;
         continue;
@@ -811,6 +814,11 @@ bool CreateProcessA(const char* applicationName, char* commandLine, bool inherit
   if (error == 0 && !node) error = kErrorFileNotFound;
   if (error == 0 && node->directory) error = kErrorAccessDenied;
   if (error == 0 && !node->program) error = kErrorBadExeFormat;
+  // The image is opened to be read and run, sharing reading and deletion
+  // only: a holder that shares no reading, or that writes, keeps it from
+  // starting.
+  if (error == 0 && SharingConflict(node, nt::kGenericRead, nt::kShareRead | kShareDelete))
+    error = kErrorSharingViolation;
   if (error != 0) {
     SetError(error);
     return false;

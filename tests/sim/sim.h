@@ -66,6 +66,9 @@ inline constexpr nt::u32 kErrorInvalidName = 123;
 inline constexpr nt::u32 kErrorDirectory = 267;
 inline constexpr nt::u32 kErrorNoAccess = 998;
 inline constexpr nt::u32 kStillActive = 259;
+// FILE_SHARE_DELETE, which the agent never asks for (so nt.h has no name
+// for it) but another process holding a file may.
+inline constexpr nt::u32 kShareDelete = 0x4;
 
 // The values GetStdHandle returns for a standard slot that holds a console,
 // file or pipe. Other handles start at 0x100 and are never reused within a

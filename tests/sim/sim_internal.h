@@ -14,7 +14,6 @@
 namespace sim::detail {
 
 inline constexpr nt::u32 kGenericAll = 0x10000000U;
-inline constexpr nt::u32 kShareDelete = 0x4;
 inline constexpr nt::u32 kCreateNew = 1;
 inline constexpr nt::u32 kTruncateExisting = 5;
 inline constexpr std::size_t kMaxPath = 260;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image_head.h"
 #include "sim.h"
 
 namespace {
@@ -285,13 +286,7 @@ TEST_F(SimTest, DeletingAHeldFileFollowsTheDeleteSemantics) {
 // The handles a started program's C runtime takes from the block it is
 // given, under each reading.
 TEST_F(SimTest, AProgramsRuntimeReadsTheBlockAsItsReadingSays) {
-  std::string wideImage(0x80 + 26, '\0');
-  wideImage[0] = 'M';
-  wideImage[1] = 'Z';
-  wideImage[0x3C] = '\x80';
-  wideImage.replace(0x80, 4, std::string("PE\0\0", 4));
-  wideImage[0x80 + 24] = '\x0B';
-  wideImage[0x80 + 25] = '\x02';
+  const std::string wideImage = sim::ImageHead(sim::kMagicPe32Plus);
   auto narrow = [](unsigned char flag, std::uint32_t h0) {
     std::string block("\x03\0\0\0", 4);
     block += std::string(3, static_cast<char>(flag));
@@ -574,6 +569,38 @@ TEST_F(SimTest, CreateProcessRecordsTheLaunchAndRunsTheProgram) {
     EXPECT_EQ(nt::GetLastError(), r.error) << r.application;
   }
   EXPECT_EQ(sim::Launches().size(), 1U);
+}
+
+// Another process's open handle on an image: starting it opens it to read
+// and run, sharing reading and deletion, so a holder that shares no reading
+// keeps it from starting, as Windows and wine do.
+TEST_F(SimTest, HeldImagesStartOnlyWhereTheHolderSharesReading) {
+  const struct {
+    const char* name;
+    nt::u32 share;
+    bool starts;
+  } cases[] = {{"no sharing", 0, false},
+               {"write sharing only", nt::kShareWrite, false},
+               {"read sharing", nt::kShareRead, true},
+               {"read, write and delete sharing", nt::kShareRead | nt::kShareWrite | 0x4, true}};
+  for (const auto& c : cases) {
+    sim::Reset();
+    sim::AddProgram("C:\\prog.exe", 0);
+    sim::HoldFile("C:\\prog.exe", nt::kGenericRead, c.share);
+    nt::StartupInfo startup{};
+    startup.cb = 68;
+    nt::ProcessInformation process{};
+    EXPECT_EQ(nt::CreateProcessA("C:\\prog.exe", nullptr, false, 0, &startup, &process), c.starts)
+        << c.name;
+    if (c.starts) {
+      EXPECT_TRUE(nt::CloseHandle(process.hProcess)) << c.name;
+      EXPECT_TRUE(nt::CloseHandle(process.hThread)) << c.name;
+    } else {
+      EXPECT_EQ(nt::GetLastError(), nt::kErrorSharingViolation) << c.name;
+      EXPECT_TRUE(sim::Launches().empty()) << c.name;
+    }
+    sim::ReleaseHolds();
+  }
 }
 
 TEST_F(SimTest, StandardHandlesFollowTheirConfiguration) {

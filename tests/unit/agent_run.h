@@ -1,5 +1,5 @@
-// Whole runs of the agent against the simulated NT: a job record builder and
-// a runner that catches the process exit.
+// Whole runs of the agent against the simulated NT: a fresh machine with one
+// job, and the agent run to its exit (the scenario library's runner).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,49 +8,20 @@
 #include <optional>
 #include <string>
 
-#include "agent/run.h"
 #include "job/job_record.h"
+#include "scenario/scenario.h"
 #include "sim.h"
 
 namespace agent_test {
 
 inline constexpr const char* kJobDir = "C:\\JOBS";
-inline constexpr const char* kRecordPath = "C:\\JOBS\\job.rec";
-inline constexpr const char* kFlagPath = "C:\\JOBS\\job.flg";
+using agent_scenario::kFlagPath;
+using agent_scenario::kRecordPath;
 inline constexpr const char* kAgentDir = "C:\\AGENT";
 
-// A job as a host writes it.
-struct Job {
-  std::string sig = "!WDX";
-  std::string ver = "1.0";
-  std::string flagFile = kFlagPath;
-  std::string execProg = "prog";
-  std::string args;
-  std::string workDir;
-  std::int32_t useShell = 0;
-  std::int32_t errorCode = 0x1234;
-  std::int32_t exitCode = 0x55;
-};
-
-template <std::size_t N>
-void PutText(char (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
-}
-
-inline std::string RecordBytes(const Job& job) {
-  JobRecord record;
-  PutText(record.szSig, job.sig);
-  PutText(record.szVer, job.ver);
-  PutText(record.szFlagFile, job.flagFile);
-  PutText(record.szExecProg, job.execProg);
-  PutText(record.szArgs, job.args);
-  PutText(record.szWorkDir, job.workDir);
-  record.bUseShell = job.useShell;
-  record.lErrorCode = job.errorCode;
-  record.lExitCode = job.exitCode;
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
+// A job as a host writes it, and its record's bytes.
+using Job = agent_scenario::JobFields;
+using agent_scenario::RecordBytes;
 
 // The record file as it now stands, read as a JobRecord (nullopt when the
 // file is missing or not exactly one record long).
@@ -62,14 +33,11 @@ inline std::optional<JobRecord> StoredRecord() {
   return record;
 }
 
-// Runs the agent process to its end; returns its exit code.
-inline nt::u32 RunAgentProcess() {
-  try {
-    ProcessEntry();
-  } catch (const sim::ProcessExit& exit) {
-    return exit.code;
-  }
-  ADD_FAILURE() << "the agent returned without ending the process";
+// Runs the agent process of `flavour` to its end; returns its exit code.
+inline nt::u32 RunAgentProcess(agent_scenario::Flavour flavour = agent_scenario::Flavour::kAnsi) {
+  const agent_scenario::AgentEnd end = agent_scenario::RunAgentToEnd(flavour);
+  if (end.ending == agent_scenario::Ending::kExit) return end.exitCode;
+  ADD_FAILURE() << agent_scenario::Unended(end);
   return 0xDEADBEEF;
 }
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "agent/run.h"
-#include "case_name.h"
 #include "scenario/jobs.h"
+#include "scenario/matrix_test.h"
 #include "scenario/scenario.h"
 
 namespace crash_matrix {
@@ -60,18 +60,15 @@ std::string Show(const Status& status) {
 bool RunAgent(const Scenario& scenario, std::optional<int> crashAfter) {
   (void)agent_scenario::Prepare(scenario);
   if (crashAfter) sim::CrashAfterCall(*crashAfter);
-  // What the host finds once other processes have let go of the files.
-  try {
-    agent_scenario::EnterAgent();
-  } catch (const sim::ProcessExit&) {
-    sim::ReleaseHolds();
+  const agent_scenario::AgentEnd end =
+      agent_scenario::RunAgentToEnd(agent_scenario::CurrentFlavour());
+  if (end.ending != agent_scenario::Ending::kExit && end.ending != agent_scenario::Ending::kCrash) {
+    ADD_FAILURE() << agent_scenario::Unended(end);
     return false;
-  } catch (const sim::ProcessCrash&) {
-    sim::ReleaseHolds();
-    return true;
   }
-  ADD_FAILURE() << "the agent returned without ending the process";
-  return false;
+  // What the host finds once other processes have let go of the files.
+  sim::ReleaseHolds();
+  return end.ending == agent_scenario::Ending::kCrash;
 }
 
 // What a host finds after a crash, against the four rules; empty when sound.
@@ -138,39 +135,18 @@ void CrashAtEachCall(const MatrixJob& job, const Scenario& scenario, const char*
   ::testing::Test::RecordProperty(std::string("crash_points, ") + mode, crashPoints);
 }
 
-constexpr std::size_t kModeCount = std::size(agent_scenario::kPlatformModes);
-
-// A job under one platform mode (an index into kPlatformModes): the job's id
-// and the mode, e.g. DebugUnderLegacyDeleteMsvcrt.
-struct JobUnderMode {
-  template <class ParamInfo>
-  std::string operator()(const ParamInfo& row) const {
-    return std::string(std::get<0>(row.param).id) + "Under" +
-           unit_test::CamelCase(agent_scenario::kPlatformModes[std::get<1>(row.param)].name);
-  }
-};
-
-class CrashMatrixTest : public ::testing::TestWithParam<std::tuple<MatrixJob, std::size_t>> {
- protected:
-  void TearDown() override {
-    sim::Reset();
-    agent_scenario::UseDefaultMode();
-  }
-};
+class CrashMatrixTest : public agent_scenario::MatrixTest {};
 
 TEST_P(CrashMatrixTest, ACrashAfterAnyCallLeavesTheHostAReadableRecord) {
-  const MatrixJob& job = std::get<0>(GetParam());
-  const agent_scenario::PlatformMode& mode =
-      agent_scenario::kPlatformModes[std::get<1>(GetParam())];
-  agent_scenario::UseMode(mode);
-  Scenario scenario = agent_scenario::MatrixScenario(job);
-  CrashAtEachCall(job, scenario, mode.name);
+  const Scenario scenario = JobInMode();
+  CrashAtEachCall(Job(), scenario, Mode().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, CrashMatrixTest,
-                         ::testing::Combine(::testing::ValuesIn(agent_scenario::kMatrixJobs),
-                                            ::testing::Range<std::size_t>(0, kModeCount)),
-                         JobUnderMode());
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, CrashMatrixTest,
+    ::testing::Combine(::testing::ValuesIn(agent_scenario::kMatrixJobs),
+                       ::testing::Range<std::size_t>(0, agent_scenario::kModeCount)),
+    agent_scenario::JobUnderMode());
 
 }  // namespace
 }  // namespace crash_matrix

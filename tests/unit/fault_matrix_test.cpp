@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "case_name.h"
 #include "scenario/jobs.h"
+#include "scenario/matrix_test.h"
 #include "scenario/scenario.h"
 
 namespace fault_matrix {
@@ -77,39 +77,18 @@ void FailEachCall(const Scenario& clean, const char* what, const char* mode) {
   ::testing::Test::RecordProperty(std::string("runs, ") + mode, runs);
 }
 
-constexpr std::size_t kModeCount = std::size(agent_scenario::kPlatformModes);
-
-// A job under one platform mode (an index into kPlatformModes): the job's id
-// and the mode, e.g. DebugUnderLegacyDeleteMsvcrt.
-struct JobUnderMode {
-  template <class ParamInfo>
-  std::string operator()(const ParamInfo& row) const {
-    return std::string(std::get<0>(row.param).id) + "Under" +
-           unit_test::CamelCase(agent_scenario::kPlatformModes[std::get<1>(row.param)].name);
-  }
-};
-
-class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<MatrixJob, std::size_t>> {
- protected:
-  void TearDown() override {
-    sim::Reset();
-    agent_scenario::UseDefaultMode();
-  }
-};
+class FaultMatrixTest : public agent_scenario::MatrixTest {};
 
 TEST_P(FaultMatrixTest, EveryCallOfASuccessfulJobFailsSafely) {
-  const MatrixJob& job = std::get<0>(GetParam());
-  const agent_scenario::PlatformMode& mode =
-      agent_scenario::kPlatformModes[std::get<1>(GetParam())];
-  agent_scenario::UseMode(mode);
-  Scenario clean = agent_scenario::MatrixScenario(job);
-  FailEachCall(clean, job.what, mode.name);
+  const Scenario clean = JobInMode();
+  FailEachCall(clean, Job().what, Mode().name);
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, FaultMatrixTest,
-                         ::testing::Combine(::testing::ValuesIn(agent_scenario::FaultMatrixJobs()),
-                                            ::testing::Range<std::size_t>(0, kModeCount)),
-                         JobUnderMode());
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, FaultMatrixTest,
+    ::testing::Combine(::testing::ValuesIn(agent_scenario::FaultMatrixJobs()),
+                       ::testing::Range<std::size_t>(0, agent_scenario::kModeCount)),
+    agent_scenario::JobUnderMode());
 
 // Cases the fuzz target found. A host may name the record and the flag file
 // relative to the directory it starts the agent in; a job that fails after

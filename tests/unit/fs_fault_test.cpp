@@ -15,7 +15,7 @@ namespace {
 using unit_test::operator<<;
 
 constexpr nt::u32 kProgramExit = 7;
-constexpr nt::u32 kShareDelete = 0x4;  // FILE_SHARE_DELETE; the agent never asks for it
+using sim::kShareDelete;
 constexpr nt::u32 kShareAll = nt::kShareRead | nt::kShareWrite | kShareDelete;
 
 // Opens a job file the way another process holding it would.

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "agent/run.h"
 #include "scenario/jobs.h"
 #include "scenario/scenario.h"
 
@@ -39,13 +38,10 @@ TEST_P(HeldFlagTest, TheOutcomeIsStoredAndTheFlagGoesAsTheSemanticsSay) {
                                                      "H" + c.share + " " + kFlagPath + "\n");
   s.deleteSemantics = c.semantics;
   (void)agent_scenario::Prepare(s);
-  nt::u32 exitCode = 0xFFFF;
-  try {
-    ProcessEntry();
-  } catch (const sim::ProcessExit& exit) {
-    exitCode = exit.code;
-  }
-  EXPECT_EQ(exitCode, c.exitCode);
+  const agent_scenario::AgentEnd end =
+      agent_scenario::RunAgentToEnd(agent_scenario::Flavour::kAnsi);
+  EXPECT_EQ(end.ending, agent_scenario::Ending::kExit);
+  EXPECT_EQ(end.exitCode, c.exitCode);
   const auto record = sim::ReadFile(kRecordPath);
   ASSERT_TRUE(record && record->size() == sizeof(JobRecord));
   JobRecord stored;

@@ -10,29 +10,20 @@
 #include <ostream>
 #include <string>
 
+#include "image_head.h"
 #include "rt/error_number.h"
 #include "sim.h"
 
 namespace {
 
 constexpr const char* kPath = "C:\\BIN\\prog.exe";
-constexpr std::uint16_t kPe32 = 0x10B;
-constexpr std::uint16_t kPe32Plus = 0x20B;
+using sim::kMagicPe32;
+using sim::kMagicPe32Plus;
 constexpr std::uint16_t kRomImage = 0x107;
 
-// An image head: "MZ", the PE header's offset at 0x3C, "PE\0\0" there and
-// the optional header's magic 24 bytes further in.
+// An image head of `size` bytes (image_head.h).
 std::string Image(std::uint16_t magic, std::uint32_t peAt = 0x80, std::size_t size = 1024) {
-  std::string bytes(size, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  for (std::size_t i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>(peAt >> (8 * i));
-  if (peAt + 26 <= size) {
-    bytes.replace(peAt, 4, std::string("PE\0\0", 4));
-    bytes[peAt + 24] = static_cast<char>(magic & 0xFF);
-    bytes[peAt + 25] = static_cast<char>(magic >> 8);
-  }
-  return bytes;
+  return sim::ImageHead(magic, peAt, size);
 }
 
 struct WidthCase {
@@ -50,21 +41,22 @@ void Put(const std::string& bytes) {
 }
 
 const WidthCase kCases[] = {
-    {"Pe32", [] { Put(Image(kPe32)); }, ImageWidth::k32},
-    {"Pe32Plus", [] { Put(Image(kPe32Plus)); }, ImageWidth::k64},
+    {"Pe32", [] { Put(Image(kMagicPe32)); }, ImageWidth::k32},
+    {"Pe32Plus", [] { Put(Image(kMagicPe32Plus)); }, ImageWidth::k64},
     // A second read, where the header says the PE header is.
-    {"Pe32PlusBeyondTheFirstRead", [] { Put(Image(kPe32Plus, 0x1F0, 4096)); }, ImageWidth::k64},
-    {"Pe32BeyondTheFirstRead", [] { Put(Image(kPe32, 0x400, 4096)); }, ImageWidth::k32},
+    {"Pe32PlusBeyondTheFirstRead", [] { Put(Image(kMagicPe32Plus, 0x1F0, 4096)); },
+     ImageWidth::k64},
+    {"Pe32BeyondTheFirstRead", [] { Put(Image(kMagicPe32, 0x400, 4096)); }, ImageWidth::k32},
     {"OtherMagic", [] { Put(Image(kRomImage)); }, ImageWidth::kUnknown},
-    {"NoPeSignature", [] { Put(Image(kPe32Plus, 0x80).replace(0x80, 2, "NE")); },
+    {"NoPeSignature", [] { Put(Image(kMagicPe32Plus, 0x80).replace(0x80, 2, "NE")); },
      ImageWidth::kUnknown},
-    {"PeHeaderPastTheEnd", [] { Put(Image(kPe32Plus, 0x10000, 600)); }, ImageWidth::kUnknown},
+    {"PeHeaderPastTheEnd", [] { Put(Image(kMagicPe32Plus, 0x10000, 600)); }, ImageWidth::kUnknown},
     {"ShorterThanADosHeader", [] { Put("MZ"); }, ImageWidth::kUnknown},
     {"BatchFile", [] { Put("@echo off\r\necho hello\r\n"); }, ImageWidth::kUnknown},
     {"Missing", [] {}, ImageWidth::kUnknown},
     {"Unreadable",
      [] {
-       Put(Image(kPe32Plus));
+       Put(Image(kMagicPe32Plus));
        sim::FailCall(sim::Op::ReadFile, 1, nt::kErrorAccessDenied);
      },
      ImageWidth::kUnknown},

@@ -32,6 +32,7 @@ TEST(NtConstantsTest, SimulatedCodesHaveTheirWin32Values) {
       {"ERROR_DIRECTORY", sim::kErrorDirectory, 267},
       {"ERROR_NOACCESS", sim::kErrorNoAccess, 998},
       {"STILL_ACTIVE", sim::kStillActive, 259},
+      {"FILE_SHARE_DELETE", sim::kShareDelete, 0x4},
   };
   ExpectDocumented(table);
 }

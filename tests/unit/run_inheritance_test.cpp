@@ -9,6 +9,7 @@
 
 #include "agent_run.h"
 #include "case_name.h"
+#include "image_head.h"
 #include "rt/error_number.h"
 
 namespace agent_test {
@@ -46,20 +47,12 @@ std::string WideBlock(const std::vector<Slot>& slots) {
   return bytes;
 }
 
-// The first bytes of an image: the DOS header pointing at its PE headers at
-// `peAt`, whose optional header begins with `magic`.
+// The first bytes of an image whose PE headers are at `peAt` (image_head.h).
 std::string Image(std::uint16_t magic, std::uint32_t peAt = 0x80) {
-  std::string bytes(peAt + 0x200, '\0');
-  bytes[0] = 'M';
-  bytes[1] = 'Z';
-  bytes.replace(0x3C, 4, U32(peAt));
-  bytes.replace(peAt, 4, std::string("PE\0\0", 4));
-  bytes[peAt + 24] = static_cast<char>(magic & 0xFF);
-  bytes[peAt + 25] = static_cast<char>(magic >> 8);
-  return bytes;
+  return sim::ImageHead(magic, peAt, peAt + 0x200);
 }
-constexpr std::uint16_t kPe32 = 0x10B;
-constexpr std::uint16_t kPe32Plus = 0x20B;
+using sim::kMagicPe32;
+using sim::kMagicPe32Plus;
 
 // A block in the layout a parent passes: count, flag bytes, handles.
 std::string Block(const std::vector<Slot>& slots, std::uint32_t count) {
@@ -250,35 +243,37 @@ struct EachChildGetsTheBlockInItsOwnLayoutCase {
 };
 
 const EachChildGetsTheBlockInItsOwnLayoutCase kEachChildGetsTheBlockInItsOwnLayoutCases[] = {
-    {"a 64-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus)); },
+    {"a 64-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus)); },
      "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
     {"a 64-bit image whose headers lie beyond the first read",
-     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0)); },
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus, 0x1F0)); },
      "3 wide: c1/3'0 c1/7'0 c1/b'0", 31},
     {"a 64-bit image with a closed slot below an open one",
      [] {
-       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus));
        sim::SetStdin(sim::Input{sim::Stream::Invalid, "", false, 0});
      },
      "3 wide: 00/ffffffff'ffffffff c1/7'0 c1/b'0", 31},
-    {"a 32-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32)); },
+    {"a 32-bit image", [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32)); },
      "3: c1/3 c1/7 c1/b", 19},
     {"headers cut short",
-     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus).substr(0, 0x80 + 25)); },
+     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus).substr(0, 0x80 + 25)); },
      "3: c1/3 c1/7 c1/b", 19},
     {"headers pointed at past the end",
-     [] { sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x10000).substr(0, 600)); },
+     [] {
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus, 0x10000).substr(0, 600));
+     },
      "3: c1/3 c1/7 c1/b", 19},
     {"no MZ signature",
      [] {
-       std::string bytes = Image(kPe32Plus);
+       std::string bytes = Image(kMagicPe32Plus);
        bytes[0] = 'Z';
        sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
      },
      "3: c1/3 c1/7 c1/b", 19},
     {"no PE signature",
      [] {
-       std::string bytes = Image(kPe32Plus);
+       std::string bytes = Image(kMagicPe32Plus);
        bytes[0x81] = 'X';
        sim::SetFileBytes("C:\\AGENT\\prog.exe", bytes);
      },
@@ -289,19 +284,19 @@ const EachChildGetsTheBlockInItsOwnLayoutCase kEachChildGetsTheBlockInItsOwnLayo
      "3: c1/3 c1/7 c1/b", 19},
     {"the image cannot be opened",
      [] {
-       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus));
        sim::FailCall(sim::Op::CreateFileA, 3, nt::kErrorSharingViolation);
      },
      "3: c1/3 c1/7 c1/b", 19},
     {"the headers cannot be read",
      [] {
-       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus));
        sim::FailCall(sim::Op::ReadFile, 2, nt::kErrorNotReady);
      },
      "3: c1/3 c1/7 c1/b", 19},
     {"the seek to headers further in fails",
      [] {
-       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus, 0x1F0));
+       sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus, 0x1F0));
        sim::FailCall(sim::Op::SetFilePointer, 1, nt::kErrorAccessDenied);
      },
      "3: c1/3 c1/7 c1/b", 19},
@@ -332,8 +327,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, EachChildGetsTheBlockInItsOwnLayoutTest,
 TEST_F(InheritanceTest, HeaderReadLeavesTheSearchAndItsErrorsAlone) {
   // prog.com comes first and cannot be started: its failure is the job's,
   // whatever its headers say; prog.exe is never tried.
-  sim::AddFile("C:\\AGENT\\prog.com", Image(kPe32Plus));
-  sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+  sim::AddFile("C:\\AGENT\\prog.com", Image(kMagicPe32Plus));
+  sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus));
   EXPECT_EQ(RunJob(Job{}), 1U);
   EXPECT_EQ(+StoredRecord()->lErrorCode, 0x01040001);
   EXPECT_TRUE(sim::Launches().empty());
@@ -377,7 +372,7 @@ class ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnTest
 TEST_P(ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnTest,
        ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwn) {
   const ParentBlockInEitherLayoutIsTakenAndPassedOnInTheChildsOwnCase& c = GetParam();
-  if (c.wideChild) sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kPe32Plus));
+  if (c.wideChild) sim::SetFileBytes("C:\\AGENT\\prog.exe", Image(kMagicPe32Plus));
   sim::SetStartupBlock(c.block);
   RunOk();
   EXPECT_EQ(ChildBlock(), c.expected);

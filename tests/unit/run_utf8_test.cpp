@@ -55,14 +55,7 @@ Texts ArgsOf(sim::Op op) {
 
 // The agent of a flavour, to its exit.
 nt::u32 RunFlavour(bool utf8) {
-  try {
-    if (utf8) ProcessEntryUtf8();
-    ProcessEntry();
-  } catch (const sim::ProcessExit& exit) {
-    return exit.code;
-  }
-  ADD_FAILURE() << "the agent returned without ending the process";
-  return 0xDEADBEEF;
+  return RunAgentProcess(utf8 ? agent_scenario::Flavour::kUtf8 : agent_scenario::Flavour::kAnsi);
 }
 
 class Utf8AgentTest : public AgentRunTest {

@@ -1,0 +1,91 @@
+// The seam's numbers, one entry each: NT_CONSTANT(name, value, the name
+// <windows.h> gives it). nt.h makes each an nt::u32 constant; nt_win32.cpp
+// checks each against <windows.h>, so the two can never drift apart. Included
+// by those two files only, each with its own NT_CONSTANT: no include guard.
+// GetACP: the code page in which the UTF-8 agent's manifest asks Windows to
+// run it.
+NT_CONSTANT(kCodePageUtf8, 65001, CP_UTF8)
+
+// CreateFileA
+NT_CONSTANT(kGenericRead, 0x80000000U, GENERIC_READ)
+NT_CONSTANT(kGenericWrite, 0x40000000U, GENERIC_WRITE)
+NT_CONSTANT(kShareRead, 0x1, FILE_SHARE_READ)
+NT_CONSTANT(kShareWrite, 0x2, FILE_SHARE_WRITE)
+NT_CONSTANT(kCreateAlways, 2, CREATE_ALWAYS)
+NT_CONSTANT(kOpenExisting, 3, OPEN_EXISTING)
+NT_CONSTANT(kOpenAlways, 4, OPEN_ALWAYS)
+NT_CONSTANT(kAttributeNormal, 0x80, FILE_ATTRIBUTE_NORMAL)
+NT_CONSTANT(kAttributeDirectory, 0x10, FILE_ATTRIBUTE_DIRECTORY)
+NT_CONSTANT(kAttributeReadOnly, 0x01, FILE_ATTRIBUTE_READONLY)
+NT_CONSTANT(kInvalidFileAttributes, 0xFFFFFFFFU, INVALID_FILE_ATTRIBUTES)
+
+// GetStdHandle selectors
+NT_CONSTANT(kStdInputHandle, static_cast<u32>(-10), STD_INPUT_HANDLE)
+NT_CONSTANT(kStdOutputHandle, static_cast<u32>(-11), STD_OUTPUT_HANDLE)
+NT_CONSTANT(kStdErrorHandle, static_cast<u32>(-12), STD_ERROR_HANDLE)
+
+// GetFileType results
+NT_CONSTANT(kFileTypeUnknown, 0, FILE_TYPE_UNKNOWN)
+NT_CONSTANT(kFileTypeDisk, 1, FILE_TYPE_DISK)
+NT_CONSTANT(kFileTypeChar, 2, FILE_TYPE_CHAR)
+NT_CONSTANT(kFileTypePipe, 3, FILE_TYPE_PIPE)
+
+// WaitForSingleObject
+NT_CONSTANT(kInfinite, 0xFFFFFFFFU, INFINITE)
+NT_CONSTANT(kWaitObject0, 0, WAIT_OBJECT_0)
+NT_CONSTANT(kWaitFailed, 0xFFFFFFFFU, WAIT_FAILED)
+
+// NT error codes the agent names, by their Win32 names (ERROR_...): those it
+// tests for, and every code of the error mapping in rt/os_error.cpp.
+NT_CONSTANT(kErrorSuccess, 0, ERROR_SUCCESS)
+NT_CONSTANT(kErrorInvalidFunction, 1, ERROR_INVALID_FUNCTION)
+NT_CONSTANT(kErrorFileNotFound, 2, ERROR_FILE_NOT_FOUND)
+NT_CONSTANT(kErrorPathNotFound, 3, ERROR_PATH_NOT_FOUND)
+NT_CONSTANT(kErrorTooManyOpenFiles, 4, ERROR_TOO_MANY_OPEN_FILES)
+NT_CONSTANT(kErrorAccessDenied, 5, ERROR_ACCESS_DENIED)
+NT_CONSTANT(kErrorInvalidHandle, 6, ERROR_INVALID_HANDLE)
+NT_CONSTANT(kErrorArenaTrashed, 7, ERROR_ARENA_TRASHED)
+NT_CONSTANT(kErrorNotEnoughMemory, 8, ERROR_NOT_ENOUGH_MEMORY)
+NT_CONSTANT(kErrorInvalidBlock, 9, ERROR_INVALID_BLOCK)
+NT_CONSTANT(kErrorBadEnvironment, 10, ERROR_BAD_ENVIRONMENT)
+NT_CONSTANT(kErrorBadFormat, 11, ERROR_BAD_FORMAT)
+NT_CONSTANT(kErrorInvalidAccess, 12, ERROR_INVALID_ACCESS)
+NT_CONSTANT(kErrorInvalidData, 13, ERROR_INVALID_DATA)
+NT_CONSTANT(kErrorInvalidDrive, 15, ERROR_INVALID_DRIVE)
+NT_CONSTANT(kErrorCurrentDirectory, 16, ERROR_CURRENT_DIRECTORY)
+NT_CONSTANT(kErrorNotSameDevice, 17, ERROR_NOT_SAME_DEVICE)
+NT_CONSTANT(kErrorNoMoreFiles, 18, ERROR_NO_MORE_FILES)
+NT_CONSTANT(kErrorWriteProtect, 19, ERROR_WRITE_PROTECT)
+NT_CONSTANT(kErrorNotReady, 21, ERROR_NOT_READY)
+NT_CONSTANT(kErrorSharingViolation, 32, ERROR_SHARING_VIOLATION)
+NT_CONSTANT(kErrorLockViolation, 33, ERROR_LOCK_VIOLATION)
+NT_CONSTANT(kErrorSharingBufferExceeded, 36, ERROR_SHARING_BUFFER_EXCEEDED)
+NT_CONSTANT(kErrorHandleEof, 38, ERROR_HANDLE_EOF)
+NT_CONSTANT(kErrorBadNetPath, 53, ERROR_BAD_NETPATH)
+NT_CONSTANT(kErrorNetworkAccessDenied, 65, ERROR_NETWORK_ACCESS_DENIED)
+NT_CONSTANT(kErrorBadNetName, 67, ERROR_BAD_NET_NAME)
+NT_CONSTANT(kErrorFileExists, 80, ERROR_FILE_EXISTS)
+NT_CONSTANT(kErrorCannotMake, 82, ERROR_CANNOT_MAKE)
+NT_CONSTANT(kErrorFailI24, 83, ERROR_FAIL_I24)
+NT_CONSTANT(kErrorInvalidParameter, 87, ERROR_INVALID_PARAMETER)
+NT_CONSTANT(kErrorNoProcSlots, 89, ERROR_NO_PROC_SLOTS)
+NT_CONSTANT(kErrorDriveLocked, 108, ERROR_DRIVE_LOCKED)
+NT_CONSTANT(kErrorBrokenPipe, 109, ERROR_BROKEN_PIPE)
+NT_CONSTANT(kErrorDiskFull, 112, ERROR_DISK_FULL)
+NT_CONSTANT(kErrorInvalidTargetHandle, 114, ERROR_INVALID_TARGET_HANDLE)
+NT_CONSTANT(kErrorWaitNoChildren, 128, ERROR_WAIT_NO_CHILDREN)
+NT_CONSTANT(kErrorChildNotComplete, 129, ERROR_CHILD_NOT_COMPLETE)
+NT_CONSTANT(kErrorDirectAccessHandle, 130, ERROR_DIRECT_ACCESS_HANDLE)
+NT_CONSTANT(kErrorNegativeSeek, 131, ERROR_NEGATIVE_SEEK)
+NT_CONSTANT(kErrorSeekOnDevice, 132, ERROR_SEEK_ON_DEVICE)
+NT_CONSTANT(kErrorDirNotEmpty, 145, ERROR_DIR_NOT_EMPTY)
+NT_CONSTANT(kErrorNotLocked, 158, ERROR_NOT_LOCKED)
+NT_CONSTANT(kErrorBadPathName, 161, ERROR_BAD_PATHNAME)
+NT_CONSTANT(kErrorMaxThrdsReached, 164, ERROR_MAX_THRDS_REACHED)
+NT_CONSTANT(kErrorLockFailed, 167, ERROR_LOCK_FAILED)
+NT_CONSTANT(kErrorAlreadyExists, 183, ERROR_ALREADY_EXISTS)
+NT_CONSTANT(kErrorInvalidStartingCodeseg, 188, ERROR_INVALID_STARTING_CODESEG)
+NT_CONSTANT(kErrorBadExeFormat, 193, ERROR_BAD_EXE_FORMAT)
+NT_CONSTANT(kErrorInfloopInRelocChain, 202, ERROR_INFLOOP_IN_RELOC_CHAIN)
+NT_CONSTANT(kErrorFilenameExcedRange, 206, ERROR_FILENAME_EXCED_RANGE)
+NT_CONSTANT(kErrorNestingNotAllowed, 215, ERROR_NESTING_NOT_ALLOWED)
