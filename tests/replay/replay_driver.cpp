@@ -526,6 +526,34 @@ void ReadPlanLine(const replay::Line& line, Plan* plan) {
   }
 }
 
+// Makes one set-up line's part of the machine, or takes it into the plan;
+// false when the part cannot be made.
+bool BuildLine(const Options& options, const replay::Line& line, Machine* machine, Plan* plan) {
+  if (line.key == "dir") return machine->Dir(FromHex(line.value));
+  if (line.key == "prog") return machine->Copy(options.probe, FromHex(line.value));
+  if (line.key == "prog64") return machine->Copy(options.probe64, FromHex(line.value));
+  if (line.key == "file" || line.key == "rofile") {
+    const std::size_t blank = line.value.find(' ');
+    const std::string bytes =
+        blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
+    return machine->File(FromHex(line.value.substr(0, blank)), bytes, line.key == "rofile");
+  }
+  if (line.key == "record" || line.key == "flag") {
+    const char kind = line.value.empty() ? 'f' : line.value[0];
+    const std::string bytes = line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
+    const std::string target = line.key == "record" ? RecordPath() : FlagPath();
+    if (kind == 'd') return machine->Dir(target);
+    if (kind != 'm') return machine->File(target, bytes, kind == 'r');
+    return true;
+  }
+  if (line.key == "startdir") {
+    plan->startDir = FromHex(line.value);
+    return machine->Dir(plan->startDir);
+  }
+  ReadPlanLine(line, plan);
+  return true;
+}
+
 // Builds the scenario's machine on the real file system and reads its plan;
 // false when a part of it cannot be made.
 bool Build(const Options& options, const std::vector<replay::Line>& lines, Machine* machine,
@@ -536,39 +564,16 @@ bool Build(const Options& options, const std::vector<replay::Line>& lines, Machi
   bool ok = machine->Dir(OnSystem("AGENT")) && machine->Dir(OnSystem("JOBS"));
   for (const replay::Line& line : lines) {
     if (!ok) break;
-    if (line.key == "dir") {
-      ok = machine->Dir(FromHex(line.value));
-    } else if (line.key == "prog") {
-      ok = machine->Copy(options.probe, FromHex(line.value));
-    } else if (line.key == "prog64") {
-      ok = machine->Copy(options.probe64, FromHex(line.value));
-    } else if (line.key == "file" || line.key == "rofile") {
-      const std::size_t blank = line.value.find(' ');
-      const std::string bytes =
-          blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
-      ok = machine->File(FromHex(line.value.substr(0, blank)), bytes, line.key == "rofile");
-    } else if (line.key == "record" || line.key == "flag") {
-      const char kind = line.value.empty() ? 'f' : line.value[0];
-      const std::string bytes =
-          line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
-      const std::string target = line.key == "record" ? RecordPath() : FlagPath();
-      if (kind == 'd') ok = machine->Dir(target);
-      if (kind != 'd' && kind != 'm') ok = machine->File(target, bytes, kind == 'r');
-    } else if (line.key == "startdir") {
-      plan->startDir = FromHex(line.value);
-      ok = machine->Dir(plan->startDir);
-    } else {
-      ReadPlanLine(line, plan);
-    }
+    ok = BuildLine(options, line, machine, plan);
   }
   return ok;
 }
 
-// Why the built scenario is not run, as the observation's item; empty when
-// it is run.
-std::string Refusal(const std::vector<replay::Line>& lines, Machine& machine, const Plan& plan) {
-  // The agent deletes the flag file the record names: it must be one the
-  // scenario made, or none at all.
+// The agent deletes the flag file the record names: it must be one the
+// scenario made, or none at all. The refusal of a record that names
+// another; empty when none does.
+std::string FlagRefusal(const std::vector<replay::Line>& lines, Machine& machine,
+                        const Plan& plan) {
   for (const replay::Line& line : lines) {
     if (line.key != "record" || line.value.size() < 2) continue;
     const std::string record = FromHex(line.value.substr(2));
@@ -583,6 +588,14 @@ std::string Refusal(const std::vector<replay::Line>& lines, Machine& machine, co
     SetCurrentDirectoryA(OnSystem("").c_str());
     if (exists && !owned) return Item("skip", "flag-names-a-platform-file");
   }
+  return std::string();
+}
+
+// Why the built scenario is not run, as the observation's item; empty when
+// it is run.
+std::string Refusal(const std::vector<replay::Line>& lines, Machine& machine, const Plan& plan) {
+  std::string refusal = FlagRefusal(lines, machine, plan);
+  if (!refusal.empty()) return refusal;
   // Every path the simulated agent looked up is here as the scenario made
   // it, so the real agent finds what the simulated one found and nothing
   // else: never a program (or interpreter) of the platform's.
@@ -744,7 +757,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   if (!Build(options, lines, &machine, &plan) || !failure.empty()) {
     return Item("setupfail", Hex(failure));
   }
-  const std::string refusal = Refusal(lines, machine, plan);
+  std::string refusal = Refusal(lines, machine, plan);
   if (!refusal.empty()) return refusal;
   // Another process's handles: this one's, opened before the agent starts
   // and closed once it has ended; the agent does not inherit them.
