@@ -44,16 +44,7 @@ bin=build/win32/bin
 export WINEDEBUG="${WINEDEBUG:--all}"
 . scripts/wine-env.sh
 
-# The wine server of a prefix: the one whose working folder is the prefix's
-# server folder, named by the prefix's device and inode.
-server_pid() {
-  want=$(printf 'server-%x-%x' $(stat -c '%d %i' "$1"))
-  for pid in $(pgrep -x wineserver64 2>/dev/null; pgrep -x wineserver 2>/dev/null); do
-    case "$(readlink "/proc/$pid/cwd" 2>/dev/null)" in
-      */"$want") echo "$pid"; return ;;
-    esac
-  done
-}
+. scripts/wine-lib.sh
 
 # Process starts under wine are bimodal when the server and its clients wake
 # each other across CPUs; on one CPU they are several times steadier (and
@@ -70,14 +61,15 @@ if [ -n "$parallel" ]; then
   for run in "32 $WINEPREFIX ntagent.exe floor_agent.exe" \
     "64 $WINEPREFIX64 ntagent.exe floor_agent.exe" \
     "64 $WINEPREFIX64 ntagent64.exe floor_agent64.exe"; do
+    # shellcheck disable=SC2086 # the run's words: width, prefix, agent, floor
     set -- $run "$@"
     width=$1 prefix=$2 agent=$3 floor=$4
     shift 4
     echo
     echo "== $agent against $floor, $width-bit prefix ($(uptime | sed 's/.*load/load/'))"
-    WINEPREFIX=$prefix $pin wineserver -p60 2>/dev/null || true
-    WINEPREFIX=$prefix $pin wine cmd /c exit 0 >/dev/null 2>&1 || true
-    server=$(server_pid "$prefix")
+    # shellcheck disable=SC2086 # $pin is a command and its words, or nothing
+    ntagent_server_start "$prefix" 60 $pin
+    server=$(ntagent_server_pid "$prefix")
     for n in $(echo "$parallel" | tr , ' '); do
       WINEPREFIX=$prefix $pin wine "$bin/jobbench.exe" --parallel "$n" --agent "$bin/$agent" \
         --floor "$bin/$floor" ${server:+--server-stat "Z:\\proc\\$server\\stat"} "$@" ||
@@ -90,8 +82,8 @@ if [ -n "$parallel" ]; then
 fi
 # One warm server for the many short-lived wine processes (when one already
 # runs it is used as it is; this one ends a minute after its last client).
-$pin wineserver -p60 2>/dev/null || true
-$pin wine cmd /c exit 0 >/dev/null 2>&1 || true
+# shellcheck disable=SC2086 # $pin is a command and its words, or nothing
+ntagent_server_start "$WINEPREFIX" 60 $pin
 
 echo
 echo "== jobs under wine: ${pin:+$pin }wine $bin/jobbench.exe $*"
@@ -102,10 +94,11 @@ $pin wine "$bin/jobbench.exe" --only BE --agent "$bin/ntagent-utf8.exe" |
   grep -E '^(B|E) |^  B/E ' || status=1
 echo
 echo "== B/E of the agents in the 64-bit prefix: ${pin:+$pin }wine $bin/jobbench.exe --only BE"
-WINEPREFIX=$WINEPREFIX64 $pin wineserver -p60 2>/dev/null || true
-WINEPREFIX=$WINEPREFIX64 $pin wine cmd /c exit 0 >/dev/null 2>&1 || true
+# shellcheck disable=SC2086 # $pin is a command and its words, or nothing
+ntagent_server_start "$WINEPREFIX64" 60 $pin
 for pair in "ntagent.exe floor_agent.exe" "ntagent64.exe floor_agent64.exe" \
   "ntagent-utf8.exe floor_agent.exe" "ntagent64-utf8.exe floor_agent64.exe"; do
+  # shellcheck disable=SC2086 # the pair's two words
   set -- $pair
   echo "-- $1 against $2"
   WINEPREFIX=$WINEPREFIX64 $pin wine "$bin/jobbench.exe" --only BE --agent "$bin/$1" \

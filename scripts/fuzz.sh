@@ -72,6 +72,7 @@ if [ "$minimize" -eq 1 ]; then
   for seed in "$seeds"/*; do rm -f "$merged/$(basename "$seed")"; done
   rm -rf "$learned"
   mv "$merged" "$learned"
+  # shellcheck disable=SC2012 # counts the inputs, named by their hashes
   echo "fuzz: $learned holds $(ls "$learned" | wc -l) inputs ($(du -sk "$learned" | cut -f1) KiB)"
   grep -E 'MERGE-OUTER: [0-9]+ new files' "$build/merge.log" || true
   exit 0
@@ -87,7 +88,7 @@ if [ -n "${NTAGENT_FUZZ_SEED:-}" ]; then
   seed_flag=(-seed="$NTAGENT_FUZZ_SEED")
 fi
 # The whole output goes to the log; the console gets the milestones.
-timeline=cat
+timeline=(cat)
 [ "$plateau" -eq 1 ] && timeline=(python3 tests/fuzz/plateau.py "$build/coverage.tsv")
 start_epoch=$(date +%s)
 set +e
@@ -113,6 +114,7 @@ if [ "$status" -ne 0 ]; then
   ls -1 "$build/findings" >&2 || true
   exit 1
 fi
+# shellcheck disable=SC2012 # counts the inputs, named by their hashes
 echo "fuzz: no finding in ${seconds}s: ${executions:-?} executions," \
   "coverage ${coverage:-?} (${started:-?} edges from the corpus at start);" \
   "corpus $(ls "$build/corpus" | wc -l) inputs"

@@ -99,7 +99,7 @@ for width in 32 64; do
       fi
     done
     for ((i = 0; i < ${#letters}; i++)); do
-      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
+      letter="$(echo "${letters:$i:1}" | tr '[:upper:]' '[:lower:]')"
       link="$prefix/dosdevices/$letter:"
       mkdir -p "$scratch/drive-$letter"
       ln -s "$scratch/drive-$letter" "$link"
@@ -109,7 +109,7 @@ for width in 32 64; do
       --probe="$bin/probe.exe" --probe64="$bin/probe64.exe" --width="$width" \
       --scratch="$scratch" --platform="$scratch/platform.txt" --list="$scratch/list" || status=1
     for ((i = 0; i < ${#letters}; i++)); do
-      letter="$(echo "${letters:$i:1}" | tr 'A-Z' 'a-z')"
+      letter="$(echo "${letters:$i:1}" | tr '[:upper:]' '[:lower:]')"
       rm -f "$prefix/dosdevices/$letter:"
     done
     for link in "${saved[@]}"; do mv "$link.replay-saved" "$link"; done

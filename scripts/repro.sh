@@ -42,6 +42,7 @@ cmake --build "$second" -j2 --target package >/dev/null
 status=0
 for file in bin/ntagent.exe bin/ntagent64.exe bin/ntagent-utf8.exe bin/ntagent64-utf8.exe \
   bin/wdxrun.exe package/ntagent-*-win32.zip package/ntagent-*-conformance.zip; do
+  # shellcheck disable=SC2086 # the zip's name is a pattern
   a=$(cd "$first" && ls $file)
   if cmp -s "$first/$a" "$second/$a"; then
     echo "same   $(sha256sum "$first/$a" | cut -d' ' -f1)  $a"
@@ -59,18 +60,10 @@ for kind in win32 conformance; do
   rm -rf "$unpacked"
   zip=$(ls "$first"/package/ntagent-*-$kind.zip)
   python3 -m zipfile -e "$zip" "$unpacked"
-  cd "$unpacked"/ntagent-*-$kind
-  sha256sum --check --quiet SHA256SUMS
-  listed=$(sed 's/^[0-9a-f]*  //' SHA256SUMS | sort)
-  present=$(find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort)
-  if [ "$listed" != "$present" ]; then
-    echo "SHA256SUMS lists:"$'\n'"$listed"$'\n'"the zip holds:"$'\n'"$present" >&2
-    exit 1
-  fi
+  listed=$(scripts/check-sums.sh "$(echo "$unpacked"/ntagent-*-"$kind")")
   if [ "$kind" = win32 ]; then
     echo "SHA256SUMS covers the zip: $(paste -sd' ' - <<<"$listed")"
   else
     echo "SHA256SUMS covers the conformance pack: $(wc -l <<<"$listed") files"
   fi
-  cd "$root"
 done

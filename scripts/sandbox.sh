@@ -77,6 +77,7 @@ args=(--unshare-user --uid "$uid" --gid "$uid" "${caps[@]}" --unshare-pid --unsh
 # lives in one of them.
 hidden=()
 for folder in "${HOME:-}" /root /home; do
+  # shellcheck disable=SC2015 # any test that fails skips the folder
   [ -n "$folder" ] && [ "$folder" != / ] && [ -d "$folder" ] || continue
   folder="$(cd "$folder" && pwd -P)"
   args+=(--tmpfs "$folder")
@@ -114,6 +115,7 @@ fi
 # server saves its prefix's registry only when it ends by itself (a few
 # seconds after its last program), and everything left when the command
 # ends is killed with the sandbox.
+# shellcheck disable=SC2016 # the script expands inside the sandbox
 exec bwrap "${args[@]}" bash -c '
   "$@"
   status=$?

@@ -4,8 +4,9 @@
 # signature with `osslsigncode verify` against that certificate: the signed
 # copies and the programs in the signed zip. Each signed program must be the
 # built one plus its signature and nothing else, the signed zip's SHA256SUMS
-# must match its files, and a signed program changed by one byte must fail
-# verification (so the check can fail).
+# must match its files and list them all (scripts/check-sums.sh), and a
+# signed program changed by one byte must fail verification (so the check
+# can fail).
 #
 #   scripts/sign-check.sh            (after the win32 preset's package is built)
 set -euo pipefail
@@ -27,6 +28,7 @@ verify() {  # verify FILE [NAME]: prints osslsigncode's verdict lines
       sed "s|^|  |"
     echo "ok    $name"
   else
+    # shellcheck disable=SC2001 # indents every line
     echo "$out" | sed "s|^|  |"
     echo "FAIL  $name: osslsigncode verify"
     failures=$((failures + 1))
@@ -53,7 +55,7 @@ python3 -m zipfile -e "$zip" "$work/zip"
 for program in "$work"/zip/*/*.exe; do
   verify "$program" "$(basename "$zip"):${program#"$work"/zip/}"
 done
-if (cd "$work"/zip/* && sha256sum --check --quiet SHA256SUMS); then
+if scripts/check-sums.sh "$(echo "$work"/zip/*)" >/dev/null; then
   echo "ok    SHA256SUMS of $zip"
 else
   echo "FAIL  SHA256SUMS of $zip"

@@ -41,6 +41,7 @@ fi
 
 source scripts/wine-env.sh
 if [ "$width" = 64 ]; then
+  # shellcheck disable=SC2153 # set by scripts/wine-env.sh
   ntagent_make_prefix "$WINEPREFIX64" win64
   export WINEPREFIX="$WINEPREFIX64"
 fi
@@ -51,12 +52,11 @@ bin="$PWD/build/win32/bin"
 folder="$PWD/build/soak/run-$$"
 rm -rf "$folder"
 mkdir -p "$folder"
-# Wine maps Z: to /.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+source scripts/wine-lib.sh
 
 status=0
-scripts/sandbox.sh wine "$bin/soak_host.exe" "${kill[@]}" "$jobs" "$parallel" "$(winpath "$bin/ntagent.exe")" \
-  "$(winpath "$bin/probe.exe")" "$(winpath "$folder")" | tr -d '\r' || status=$?
+scripts/sandbox.sh wine "$bin/soak_host.exe" "${kill[@]}" "$jobs" "$parallel" "$(ntagent_winpath "$bin/ntagent.exe")" \
+  "$(ntagent_winpath "$bin/probe.exe")" "$(ntagent_winpath "$folder")" | tr -d '\r' || status=$?
 
 # The host looked from inside; look again from outside once wine is done.
 left=$(find "$folder" -mindepth 1 ! -path "$folder/wd" | wc -l)

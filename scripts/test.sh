@@ -69,7 +69,7 @@ phase "memcheck" '^memcheck:' scripts/memcheck.sh
 # The analysers, then a bounded fuzzing run of the whole agent against the
 # simulated NT; each fails on a finding. The fuzzing seed is fixed (see
 # scripts/fuzz.sh); long runs by hand pick fresh ones.
-phase "analysers" '^analyse: (clean|clang-tidy|cppcheck)' scripts/analyse.sh
+phase "analysers" '^analyse: (clean|clang-tidy|cppcheck|shellcheck)' scripts/analyse.sh
 phase "fuzzing" '^fuzz:' env NTAGENT_FUZZ_SEED="${NTAGENT_FUZZ_SEED:-20261212}" \
   scripts/fuzz.sh "${NTAGENT_FUZZ_SECONDS:-60}"
 
@@ -96,6 +96,7 @@ phase "win32 tests [sandbox]" "$ctest_summary" scripts/sandbox.sh --root ctest -
 # Many jobs at once through the host library, every outcome checked; then
 # jobs a killer ends at moments spread over the job, every record and flag
 # file checked (a fixed seed here; runs by hand pick fresh ones).
+# shellcheck disable=SC2016 # the arguments expand in the inner shell
 phase "soak [sandbox]" 'jobs' bash -c 'scripts/soak.sh "$1" "$2" &&
   NTAGENT_SOAK_SEED="$5" scripts/soak.sh --kill "$3" "$4"' _ \
   "${NTAGENT_SOAK_JOBS:-200}" "${NTAGENT_SOAK_PARALLEL:-4}" \

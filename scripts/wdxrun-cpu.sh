@@ -22,23 +22,13 @@ fi
 source scripts/wine-env.sh
 bin="$(pwd)/build/win32/bin"
 wdxrun="${WDXRUN:-$bin/wdxrun.exe}"
-# The server of this prefix runs in a folder named after the prefix's device
-# and inode (under wine's own temporary folder); it is the process whose
-# current directory that is.
-server_dir="server-$(printf '%x' "$(stat -c %d "$WINEPREFIX")")-$(printf '%x' "$(stat -c %i "$WINEPREFIX")")"
-find_server() {
-  server_pid=""
-  for p in /proc/[0-9]*; do
-    if [[ "$(readlink "$p/cwd" 2>/dev/null)" == */"$server_dir" ]]; then server_pid="${p#/proc/}"; fi
-  done
-}
-find_server
+source scripts/wine-lib.sh
+server_pid=$(ntagent_server_pid "$WINEPREFIX")
 if [ -z "$server_pid" ]; then
   # One server for the whole measurement, stopped however it ends.
-  wineserver -p
-  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-  find_server
+  ntagent_server_start "$WINEPREFIX" ""
+  trap 'ntagent_server_stop "$WINEPREFIX"' EXIT
+  server_pid=$(ntagent_server_pid "$WINEPREFIX")
 fi
 if [ -z "$server_pid" ]; then
   echo "no wine server found for $WINEPREFIX" >&2
@@ -47,7 +37,7 @@ fi
 tick_ms=$((1000 / $(getconf CLK_TCK)))
 server_ms() { awk -v t="$tick_ms" '{ print ($14 + $15) * t }' "/proc/$server_pid/stat"; }
 
-sleeper="Z:${bin//\//\\}\\sleeper.exe"
+sleeper="$(ntagent_winpath "$bin")\\sleeper.exe"
 measure() {  # prints "whole middle" milliseconds for one run of the command
   local start mid_start mid_end end began
   began=$(date +%s%N)

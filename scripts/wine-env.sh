@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the other scripts, and by hand before running wine or
 # `ctest --preset win32`: quiet wine and two prefixes of the build's own,
 # always (an exported WINEPREFIX is not used),
@@ -43,12 +44,15 @@ ntagent_make_prefix() {
 
 if ! command -v wine >/dev/null 2>&1; then
   echo "wine is not installed: the win32 tests cannot run" >&2
+  # shellcheck disable=SC2317 # exit when run rather than sourced
   return 1 2>/dev/null || exit 1
 fi
 if [ ! -x /usr/lib/wine/wine64 ]; then
   echo "wine64 is not installed: the tests in a 64-bit prefix cannot run" >&2
+  # shellcheck disable=SC2317 # exit when run rather than sourced
   return 1 2>/dev/null || exit 1
 fi
 # The 64-bit prefix is made where it is first needed (scripts/test.sh, the
 # e2e set-up), so a sample job does not wait for it.
+# shellcheck disable=SC2317 # exit when run rather than sourced
 ntagent_make_prefix "$WINEPREFIX" win32 || { return 1 2>/dev/null || exit 1; }

@@ -25,6 +25,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 pids="$work/pids.txt"
 temp="$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null | tr -d '\r')")"
+# shellcheck disable=SC2012 # wine's wdx folders, plain names
 before="$(ls -d "$temp"/wdx* 2>/dev/null | sort || true)"
 
 # The sleeper and its copy would sleep 6 s and then note that they ended.
@@ -39,6 +40,7 @@ rc=0
 } | SHELL=/bin/sh script -qec "exec wine '$wdxrun' --agent '$(winepath -w "$agent")' '$(winepath -w "$sleeper")' 6000 \
     '$(winepath -w "$pids")' 1" "$work/typescript" >/dev/null 2>&1 || rc=$?
 sleep 7  # past the sleepers' time
+# shellcheck disable=SC2012 # wine's wdx folders, plain names
 after="$(ls -d "$temp"/wdx* 2>/dev/null | sort || true)"
 
 fail=0

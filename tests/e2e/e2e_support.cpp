@@ -6,7 +6,12 @@
 #include <memory>
 #include <sstream>
 
+#include "tests/support/std_handles.h"
+
 namespace e2e {
+
+using ntagent::support::StdSlot;
+using ntagent::support::UnixName;
 
 namespace {
 
@@ -38,23 +43,6 @@ void SetVariable(std::vector<std::string>* env, const std::string& setting) {
   }
   if (setting.size() > name.size()) kept.push_back(setting);
   *env = kept;
-}
-
-HANDLE Inheritable(HANDLE handle) {
-  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  return handle;
-}
-
-HANDLE CreateOutputFile(const std::string& path) {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-HANDLE OpenNul() {
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Collects the changes in one folder from the moment it starts until Stop.
@@ -121,52 +109,10 @@ class FolderWatch {
   bool ok_ = false;
 };
 
-// Reads a pipe to its end on a thread of its own, so a writer that fills
-// the pipe never blocks.
-class PipeDrain {
- public:
-  explicit PipeDrain(HANDLE reader) : reader_(reader) {
-    thread_ = CreateThread(nullptr, 0, &PipeDrain::Main, this, 0, nullptr);
-  }
-  ~PipeDrain() { Join(); }
-  std::string Join() {
-    if (thread_ != nullptr) {
-      WaitForSingleObject(thread_, INFINITE);
-      CloseHandle(thread_);
-      thread_ = nullptr;
-      CloseHandle(reader_);
-    }
-    return text_;
-  }
-
- private:
-  static DWORD WINAPI Main(void* self) {
-    auto* drain = static_cast<PipeDrain*>(self);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(drain->reader_, buffer, sizeof buffer, &got, nullptr) && got != 0) {
-      drain->text_.append(buffer, got);
-    }
-    return 0;
-  }
-  HANDLE reader_;
-  HANDLE thread_ = nullptr;
-  std::string text_;
-};
-
 }  // namespace
 
 const Programs& Paths() {
   return g_paths;
-}
-
-std::string WindowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out) {
-    if (c == '/') c = '\\';
-  }
-  return out;
 }
 
 int WindowsWidth() {
@@ -238,53 +184,6 @@ bool SplitBanner(const std::string& text, std::string* rest) {
   return true;
 }
 
-std::string ProbeReport::Get(const std::string& key) const {
-  const auto it = fields.find(key);
-  return it == fields.end() ? std::string("<no " + key + ">") : it->second;
-}
-
-std::vector<ProbeReport> ReadProbeReports(const std::string& path) {
-  std::vector<ProbeReport> reports;
-  std::string text;
-  if (!host::ReadWholeFile(path, &text)) return reports;
-  std::size_t at = 0;
-  ProbeReport* current = nullptr;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 2;
-    if (line == "--- probe") {
-      reports.emplace_back();
-      current = &reports.back();
-      continue;
-    }
-    if (current == nullptr || line == "--- end") continue;
-    current->lines.push_back(line);
-    // An environment name may itself begin with '=' (=C:); a noenv: line is
-    // a name alone.
-    const std::size_t from = line.compare(0, 4, "env:") == 0 ? 5 : 0;
-    const std::size_t eq =
-        line.compare(0, 6, "noenv:") == 0 ? std::string::npos : line.find('=', from);
-    if (eq == std::string::npos) {
-      current->fields.emplace(line, std::string());
-    } else {
-      current->fields.emplace(line.substr(0, eq), line.substr(eq + 1));
-    }
-  }
-  return reports;
-}
-
-std::string Describe(const std::vector<ProbeReport>& reports) {
-  std::ostringstream out;
-  out << reports.size() << " probe report(s)\n";
-  for (const ProbeReport& report : reports) {
-    out << "  ---\n";
-    for (const std::string& line : report.lines) out << "  " << line << "\n";
-  }
-  return out.str();
-}
-
 std::string ToHex(const std::string& bytes) {
   std::string out;
   for (char c : bytes) {
@@ -337,20 +236,6 @@ std::string ResolvedPath(const std::string& path) {
 bool LeadsTo(const std::string& link, const std::string& target) {
   const std::string to = ResolvedPath(target);
   return !to.empty() && ResolvedPath(link) == to;
-}
-
-// Wine's Unix name for a Windows path; empty outside wine.
-std::string UnixName(const std::string& path) {
-  using Convert = char*(__cdecl*)(const wchar_t*);
-  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-  if (convert == nullptr) return std::string();
-  const std::wstring wide = host::WideFromAnsi(path);
-  char* name = convert(wide.c_str());
-  if (name == nullptr) return std::string();
-  std::string result = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
 }
 
 // Runs a command line and waits up to `waitMs` for `done` to hold.
@@ -488,60 +373,34 @@ std::vector<std::string> JobTest::AgentEnvironment(const std::vector<std::string
   return env;
 }
 
-RunResult JobTest::Run(const RunOptions& options) {
-  RunResult result;
-  HANDLE errFile = nullptr;
-  std::unique_ptr<PipeDrain> errDrain;
-  if (options.errorOutput == ErrorOutput::kFile) {
-    errFile = CreateOutputFile(stderr_);
-  } else {
-    HANDLE reader = nullptr;
-    CreatePipe(&reader, &errFile, nullptr, 0);
-    Inheritable(errFile);
-    errDrain.reset(new PipeDrain(reader));
-  }
-  HANDLE outFile = nullptr;
-  std::unique_ptr<PipeDrain> outDrain;
-  if (options.outputPipe) {
-    HANDLE reader = nullptr;
-    CreatePipe(&reader, &outFile, nullptr, 0);
-    Inheritable(outFile);
-    outDrain.reset(new PipeDrain(reader));
-  } else {
-    outFile = CreateOutputFile(stdout_);
-  }
-  HANDLE input = nullptr;
-  HANDLE writer = nullptr;
-  if (options.input == Input::kNul) {
-    input = OpenNul();
-  } else if (options.input == Input::kUnreadable) {
-    input = CreateOutputFile(folder_ + "stdin.txt");
-  } else if (options.input == Input::kFile) {
-    const std::string path = folder_ + "stdin.txt";
-    host::WriteWholeFile(path, options.stdinText);
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    input = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  } else {
-    CreatePipe(&input, &writer, nullptr, 0);
-    Inheritable(input);
-    if (!options.stdinText.empty()) {
-      DWORD written = 0;
-      WriteFile(writer, options.stdinText.data(), static_cast<DWORD>(options.stdinText.size()),
-                &written, nullptr);
-    }
-    if (options.input == Input::kClosedPipe) {
-      CloseHandle(writer);
-      writer = nullptr;
-    }
-  }
+namespace {
 
+// The agent's standard input as `options` asks; its files in `folder`.
+StdSlot OpenInput(const RunOptions& options, const std::string& folder) {
+  switch (options.input) {
+    case Input::kNul:
+      return StdSlot::Nul();
+    case Input::kUnreadable:
+      return StdSlot::OutputFile(folder + "stdin.txt");
+    case Input::kFile:
+      return StdSlot::InputFile(folder + "stdin.txt", options.stdinText);
+    case Input::kClosedPipe:
+    case Input::kHeldPipe:
+      break;
+  }
+  return StdSlot::InputPipe(options.stdinText, 0, options.input == Input::kHeldPipe);
+}
+
+}  // namespace
+
+host::AgentLaunch JobTest::Launch(const RunOptions& options, HANDLE input, HANDLE output,
+                                  HANDLE error) const {
   host::AgentLaunch launch;
   launch.recordPath = record_;
   launch.stdKind = host::StdKind::kHandle;
   launch.stdInput = input;
-  launch.stdOutput = outFile;
-  launch.stdError = errFile;
+  launch.stdOutput = output;
+  launch.stdError = error;
   launch.useEnvironment = true;
   launch.environment = AgentEnvironment(options.environment, options.exactEnvironment);
   launch.currentDirectory = options.currentDirectory;
@@ -567,6 +426,16 @@ RunResult JobTest::Run(const RunOptions& options) {
     launch.rawArguments = options.rawArguments;
     launch.extraArguments = options.extraArguments;
   }
+  return launch;
+}
+
+RunResult JobTest::Run(const RunOptions& options) {
+  RunResult result;
+  StdSlot error = options.errorOutput == ErrorOutput::kFile ? StdSlot::OutputFile(stderr_)
+                                                            : StdSlot::OutputPipe();
+  StdSlot output = options.outputPipe ? StdSlot::OutputPipe() : StdSlot::OutputFile(stdout_);
+  StdSlot input = OpenInput(options, folder_);
+  const host::AgentLaunch launch = Launch(options, input.Child(), output.Child(), error.Child());
 
   std::unique_ptr<FolderWatch> watch;
   if (options.watchFolder) {
@@ -574,21 +443,19 @@ RunResult JobTest::Run(const RunOptions& options) {
     EXPECT_TRUE(watch->ok()) << "cannot watch " << folder_;
   }
   result.outcome = host::testing::WatchAgent(launch, flag_, [&](HANDLE process) {
-    if (writer != nullptr) {
-      if (onStarted_) onStarted_(writer, process);
-      CloseHandle(writer);
-      writer = nullptr;
+    if (input.Writer() != nullptr) {
+      if (onStarted_) onStarted_(input.Writer(), process);
+      input.CloseWriter();
     }
   });
   if (watch) result.folderEvents = watch->Stop();
-  if (writer != nullptr) CloseHandle(writer);
-  CloseHandle(input);
-  CloseHandle(outFile);
-  CloseHandle(errFile);
+  input.Close();
+  output.Close();
+  error.Close();
   EXPECT_TRUE(result.outcome.agentStarted)
       << "cannot start " << launch.agentPath << ": error " << result.outcome.startError;
-  result.stderrText = errDrain ? errDrain->Join() : ReadFile(stderr_);
-  result.stdoutText = outDrain ? outDrain->Join() : ReadFile(stdout_);
+  result.stderrText = error.Collect();
+  result.stdoutText = output.Collect();
   result.probes = ReadProbeReports(probeOut_);
   return result;
 }

@@ -16,6 +16,8 @@
 #include "host/command_text.h"
 #include "host/record.h"
 #include "host/windows_run.h"
+#include "tests/support/probe_report.h"
+#include "tests/support/wine_path.h"
 
 namespace host = ntagent::host;
 
@@ -50,8 +52,7 @@ int ExpectedWidth();
 // for ntagent64.exe, else 32.
 int AgentWidth();
 
-// A Unix-style /path as the Windows path wine gives it; others unchanged.
-std::string WindowsPath(const std::string& path);
+using ntagent::support::WindowsPath;
 
 // The banner's first two lines; the third, the credits, is free text.
 inline constexpr const char* kBannerHead = "Korvane NT Agent\r\nVersion 1.0\r\n";
@@ -59,15 +60,9 @@ inline constexpr const char* kBannerHead = "Korvane NT Agent\r\nVersion 1.0\r\n"
 // what follows; false when the text does not begin with a whole banner.
 bool SplitBanner(const std::string& text, std::string* rest);
 
-// One block of the probe's report.
-struct ProbeReport {
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> lines;  // in order, for messages
-  bool Has(const std::string& key) const { return fields.count(key) != 0; }
-  std::string Get(const std::string& key) const;
-};
-std::vector<ProbeReport> ReadProbeReports(const std::string& path);
-std::string Describe(const std::vector<ProbeReport>& reports);
+using ntagent::support::Describe;
+using ntagent::support::ProbeReport;
+using ntagent::support::ReadProbeReports;
 
 // Bytes as lower-case hex, and back.
 std::string ToHex(const std::string& bytes);
@@ -138,6 +133,9 @@ class JobTest : public ::testing::Test {
   void WriteRecordBytes(const std::string& bytes);
   // Runs the agent on record_ and collects its outcome.
   RunResult Run(const RunOptions& options = RunOptions());
+  // How Run starts the agent, with these standard handles.
+  host::AgentLaunch Launch(const RunOptions& options, HANDLE input, HANDLE output,
+                           HANDLE error) const;
   // Copies the probe to `path` (any name, e.g. x.com).
   void CopyProbe(const std::string& path) const;
   void MakeDir(const std::string& path) const;

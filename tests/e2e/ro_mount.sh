@@ -15,11 +15,13 @@ work=$(mktemp -d "$PWD/ntagent-ro.XXXXXX")
 mnt="$work/mnt"
 ctl="$work/ctl"
 mkdir -p "$mnt" "$ctl"
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+# shellcheck source=scripts/wine-lib.sh
+source "$(dirname "$0")/../../scripts/wine-lib.sh"
 
 mounted=0
 watcher=""
 child=""
+# shellcheck disable=SC2317 # called by the traps below
 clean_up() {
   if [ -n "$child" ]; then kill "$child" 2>/dev/null; wait "$child" 2>/dev/null; fi
   if [ -n "$watcher" ]; then kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null; fi
@@ -36,10 +38,12 @@ trap 'clean_up' EXIT
 
 if mount -t tmpfs -o size=1m,mode=0777 ntagent-ro "$mnt" 2>"$work/mount.err"; then
   mounted=1
-  export NTAGENT_RO_FOLDER="$(winpath "$mnt")"
-  export NTAGENT_RO_CONTROL="$(winpath "$ctl")"
+  NTAGENT_RO_FOLDER="$(ntagent_winpath "$mnt")"
+  NTAGENT_RO_CONTROL="$(ntagent_winpath "$ctl")"
+  export NTAGENT_RO_FOLDER NTAGENT_RO_CONTROL
 else
-  export NTAGENT_RO_UNAVAILABLE="mount -t tmpfs: $(tr '\n' ' ' <"$work/mount.err")"
+  NTAGENT_RO_UNAVAILABLE="mount -t tmpfs: $(tr '\n' ' ' <"$work/mount.err")"
+  export NTAGENT_RO_UNAVAILABLE
 fi
 
 if [ "$mounted" -eq 1 ]; then

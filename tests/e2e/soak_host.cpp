@@ -304,6 +304,72 @@ std::vector<std::string> StrayFiles(const std::string& folder, const std::string
   return strays;
 }
 
+// Waits for the moment `plan` names (or the agent's end), then strikes at
+// once; the moment the killer saw just before.
+Moment Strike(HANDLE job, HANDLE process, const JobFiles& f, const KillPlan& plan) {
+  Moment seen = Moment::kBeforeStore;
+  bool ended = false;
+  if (plan.target == Moment::kBeforeStore || plan.target == Moment::kCount) {
+    WaitMicroseconds(plan.delayUs);
+  } else {
+    for (;;) {
+      ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+      if (ended) break;
+      seen = Look(f, job);
+      if (static_cast<int>(seen) >= static_cast<int>(plan.target)) break;
+    }
+    if (plan.target == Moment::kProgramRuns) WaitMicroseconds(plan.delayUs);
+  }
+  if (!ended) seen = Look(f, job);
+  if (plan.wholeJob) {
+    TerminateJobObject(job, kKillCode);
+  } else {
+    TerminateProcess(process, kKillCode);
+  }
+  return seen;
+}
+
+// What the record, the flag file and the program show once nothing of the
+// job runs, the agent having ended with `exitCode` (`agentExit` when it
+// finished by itself); what was wrong, and in `found` what the record held.
+std::vector<std::string> Verdict(const JobFiles& f, Kind kind, Moment seen, DWORD exitCode,
+                                 DWORD agentExit, const std::string& stem, Found* found) {
+  std::vector<std::string> problems;
+  std::string bytes;
+  host::ReadWholeFile(f.record, &bytes);
+  const bool flagGone = !host::PathExists(f.flag);
+  *found = Found::kWrong;
+  if (bytes == f.host) {
+    *found = Found::kUntouched;
+  } else if (bytes == f.outcome && (flagGone || f.outcome != f.started)) {
+    *found = Found::kOutcome;
+  } else if (bytes == f.started) {
+    *found = Found::kStarted;
+  }
+  std::string report;
+  const int runs = host::ReadWholeFile(f.report, &report) ? Blocks(report) : 0;
+  if (*found == Found::kWrong) {
+    problems.push_back("record neither untouched, started nor the outcome: " +
+                       std::to_string(bytes.size()) + " bytes");
+  }
+  if (flagGone && *found != Found::kOutcome) {
+    problems.push_back(std::string("flag file gone, record ") +
+                       kFoundNames[static_cast<int>(*found)]);
+  }
+  if (*found == Found::kUntouched && runs != 0) problems.push_back("program ran before the marker");
+  if (runs > 1) problems.push_back("program ran " + std::to_string(runs) + " times");
+  if (*found == Found::kOutcome && RunsAProgram(kind) && runs != 1)
+    problems.push_back("outcome stored, program ran " + std::to_string(runs) + " times");
+  if (seen == Moment::kFinishedFirst && (*found != Found::kOutcome || !flagGone))
+    problems.push_back("agent ended by itself without finishing its job");
+  if (seen == Moment::kFinishedFirst && exitCode != agentExit)
+    problems.push_back("agent exit code " + std::to_string(exitCode) + ", expected " +
+                       std::to_string(agentExit));
+  for (const std::string& stray : StrayFiles(g_settings.folder, stem))
+    problems.push_back("stray file " + stray);
+  return problems;
+}
+
 // Runs one job in a job object and ends it as `plan` says; what was wrong.
 std::vector<std::string> RunKilledJob(const host::AgentLaunch& launch, const JobFiles& f, Kind kind,
                                       const KillPlan& plan, const std::string& stem,
@@ -332,26 +398,7 @@ std::vector<std::string> RunKilledJob(const host::AgentLaunch& launch, const Job
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
 
-  // Wait for the target moment (or the agent's end), then strike at once.
-  Moment seen = Moment::kBeforeStore;
-  bool ended = false;
-  if (plan.target == Moment::kBeforeStore || plan.target == Moment::kCount) {
-    WaitMicroseconds(plan.delayUs);
-  } else {
-    for (;;) {
-      ended = WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0;
-      if (ended) break;
-      seen = Look(f, job);
-      if (static_cast<int>(seen) >= static_cast<int>(plan.target)) break;
-    }
-    if (plan.target == Moment::kProgramRuns) WaitMicroseconds(plan.delayUs);
-  }
-  if (!ended) seen = Look(f, job);
-  if (plan.wholeJob) {
-    TerminateJobObject(job, kKillCode);
-  } else {
-    TerminateProcess(process.hProcess, kKillCode);
-  }
+  Moment seen = Strike(job, process.hProcess, f, plan);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exitCode = 0;
   GetExitCodeProcess(process.hProcess, &exitCode);
@@ -363,40 +410,9 @@ std::vector<std::string> RunKilledJob(const host::AgentLaunch& launch, const Job
   if (byId != 0) InterlockedExchangeAdd(&g_endedById, byId);
   CloseHandle(job);
 
-  // The record, the flag file and the program, now that nothing runs.
-  std::string bytes;
-  host::ReadWholeFile(f.record, &bytes);
-  const bool flagGone = !host::PathExists(f.flag);
   Found found = Found::kWrong;
-  if (bytes == f.host) {
-    found = Found::kUntouched;
-  } else if (bytes == f.outcome && (flagGone || f.outcome != f.started)) {
-    found = Found::kOutcome;
-  } else if (bytes == f.started) {
-    found = Found::kStarted;
-  }
-  std::string report;
-  const int runs = host::ReadWholeFile(f.report, &report) ? Blocks(report) : 0;
-  if (found == Found::kWrong) {
-    problems.push_back("record neither untouched, started nor the outcome: " +
-                       std::to_string(bytes.size()) + " bytes");
-  }
-  if (flagGone && found != Found::kOutcome) {
-    problems.push_back(std::string("flag file gone, record ") +
-                       kFoundNames[static_cast<int>(found)]);
-  }
-  if (found == Found::kUntouched && runs != 0) problems.push_back("program ran before the marker");
-  if (runs > 1) problems.push_back("program ran " + std::to_string(runs) + " times");
-  if (found == Found::kOutcome && RunsAProgram(kind) && runs != 1)
-    problems.push_back("outcome stored, program ran " + std::to_string(runs) + " times");
-  if (seen == Moment::kFinishedFirst && (found != Found::kOutcome || !flagGone))
-    problems.push_back("agent ended by itself without finishing its job");
-  if (seen == Moment::kFinishedFirst && exitCode != agentExit)
-    problems.push_back("agent exit code " + std::to_string(exitCode) + ", expected " +
-                       std::to_string(agentExit));
-  for (const std::string& stray : StrayFiles(g_settings.folder, stem))
-    problems.push_back("stray file " + stray);
-
+  for (const std::string& problem : Verdict(f, kind, seen, exitCode, agentExit, stem, &found))
+    problems.push_back(problem);
   if (!problems.empty()) found = Found::kWrong;
   InterlockedIncrement(&g_table[static_cast<int>(seen)][static_cast<int>(found)]);
   if (seen != Moment::kFinishedFirst) {
@@ -407,35 +423,56 @@ std::vector<std::string> RunKilledJob(const host::AgentLaunch& launch, const Job
   return problems;
 }
 
-// Runs and checks one job; the number of things wrong with it.
-int RunJob(int index) {
+// The record job `index`, of `kind`, hands the agent.
+JobRecord JobFor(int index, Kind kind, const std::string& flag) {
   const Settings& s = g_settings;
-  const Kind kind = kCycle[index % 5];
-  const std::string name = s.folder + "job" + Number(index);
-  const std::string record = name + ".rec";
-  const std::string flag = name + ".flg";
-  const std::string report = name + ".txt";
-  const std::uint32_t programExit = ProgramExit(index);
-  const std::string token = "soak" + Number(index);
-
   JobRecord job = host::NewRecord();
   host::SetField(job.szFlagFile, flag);
   host::SetField(job.szExecProg, s.probe);
-  host::SetField(job.szArgs, token + " x");
+  host::SetField(job.szArgs, "soak" + Number(index) + " x");
   job.lErrorCode = -1 - index;
   job.lExitCode = index;
   if (kind == Kind::kShell) job.bUseShell = 1;
   if (kind == Kind::kWorkDir) host::SetField(job.szWorkDir, s.workDir);
   if (kind == Kind::kNotFound) host::SetField(job.szExecProg, "soak-missing-" + Number(index));
   if (kind == Kind::kBadSignature) host::SetField(job.szSig, "!WDY");
+  return job;
+}
 
-  std::vector<std::string> problems;
-  if (!host::WriteWholeFile(record, &job, sizeof job) || !host::CreateFlagFile(flag)) {
-    Report(index, kind, "cannot write the job files, error " + std::to_string(GetLastError()));
-    return 1;
+// What a job must give.
+struct Expected {
+  std::uint32_t agentExit = 0;
+  JobRecord record;
+  bool runs = false;  // the program runs
+};
+
+Expected ExpectedFor(const JobRecord& job, Kind kind, std::uint32_t programExit) {
+  Expected expected;
+  expected.record = job;
+  switch (kind) {
+    case Kind::kPlain:
+    case Kind::kShell:
+    case Kind::kWorkDir:
+      expected.record.lErrorCode = AGENT_OK;
+      expected.record.lExitCode = static_cast<std::int32_t>(programExit);
+      expected.runs = true;
+      break;
+    case Kind::kNotFound:
+      expected.agentExit = AGENT_ERR_LAUNCH;
+      expected.record.lErrorCode = PackStatusWord(AGENT_ERR_LAUNCH, LAUNCH_ERR_NOT_FOUND);
+      expected.record.lExitCode = 0;
+      break;
+    case Kind::kBadSignature:
+      expected.agentExit = AGENT_ERR_SIGNATURE;
+      expected.record.lErrorCode = AGENT_STARTED;
+      break;
   }
+  return expected;
+}
 
-  const KillPlan plan = g_kill ? PlanFor(index, kind) : KillPlan();
+host::AgentLaunch LaunchFor(const std::string& record, const std::string& report,
+                            std::uint32_t programExit, const KillPlan& plan) {
+  const Settings& s = g_settings;
   host::AgentLaunch launch;
   launch.agentPath = s.agent;
   launch.recordPath = record;
@@ -449,94 +486,103 @@ int RunJob(int index) {
   launch.environment.push_back("NTPROBE_EXIT=" + std::to_string(programExit));
   if (plan.kill && plan.target == Moment::kProgramRuns)
     launch.environment.push_back("NTPROBE_ACTS=sleep:" + std::to_string(kProgramWaitMs));
-  host::testing::JobOutcome outcome;
-  if (!plan.kill) outcome = host::testing::WatchAgent(launch, flag);
+  return launch;
+}
 
-  // What this job must give.
-  std::uint32_t agentExit = 0;
-  JobRecord expected = job;
-  bool runs = false;
-  switch (kind) {
-    case Kind::kPlain:
-    case Kind::kShell:
-    case Kind::kWorkDir:
-      expected.lErrorCode = AGENT_OK;
-      expected.lExitCode = static_cast<std::int32_t>(programExit);
-      runs = true;
-      break;
-    case Kind::kNotFound:
-      agentExit = AGENT_ERR_LAUNCH;
-      expected.lErrorCode = PackStatusWord(AGENT_ERR_LAUNCH, LAUNCH_ERR_NOT_FOUND);
-      expected.lExitCode = 0;
-      break;
-    case Kind::kBadSignature:
-      agentExit = AGENT_ERR_SIGNATURE;
-      expected.lErrorCode = AGENT_STARTED;
-      break;
-  }
-  const std::string expectedBytes = host::RecordBytes(expected);
-
-  if (plan.kill) {
-    JobFiles files;
-    files.record = record;
-    files.flag = flag;
-    files.report = report;
-    files.host = host::RecordBytes(job);
-    JobRecord started = job;
-    started.lErrorCode = AGENT_STARTED;
-    files.started = host::RecordBytes(started);
-    files.outcome = expectedBytes;
-    problems = RunKilledJob(launch, files, kind, plan, "job" + Number(index), agentExit);
-    for (const std::string& problem : problems) Report(index, kind, "killed: " + problem);
-    DeleteFileA(report.c_str());
-    DeleteFileA(record.c_str());
-    return static_cast<int>(problems.size());
-  }
-
+// What was wrong with the agent's exit and the record, seen by the watcher.
+std::vector<std::string> CheckOutcome(const host::testing::JobOutcome& outcome,
+                                      const Expected& expected) {
+  std::vector<std::string> problems;
   if (!outcome.agentStarted) {
     problems.push_back("agent not started, error " + std::to_string(outcome.startError));
-  } else {
-    if (outcome.agentExitCode != agentExit)
-      problems.push_back("agent exit code " + std::to_string(outcome.agentExitCode) +
-                         ", expected " + std::to_string(agentExit));
-    if (!outcome.flagDeleted) problems.push_back("flag file left");
-    if (outcome.recordAtFlagGone != expectedBytes)
-      problems.push_back("record when the flag went: status " +
-                         Hex(static_cast<std::uint32_t>(outcome.record.lErrorCode)) +
-                         (outcome.recordAtFlagGone.size() == sizeof(JobRecord)
-                              ? std::string()
-                              : ", " + std::to_string(outcome.recordAtFlagGone.size()) + " bytes"));
-    if (outcome.recordAtEnd != expectedBytes)
-      problems.push_back("record at the end: status " +
-                         Hex(static_cast<std::uint32_t>(outcome.record.lErrorCode)) +
-                         ", exit code " +
-                         Hex(static_cast<std::uint32_t>(outcome.record.lExitCode)) + ", expected " +
-                         Hex(static_cast<std::uint32_t>(expected.lErrorCode)) + ", " +
-                         Hex(static_cast<std::uint32_t>(expected.lExitCode)));
+    return problems;
   }
-  // The probe ran once for a job that runs, with this job's arguments (and
-  // in the working directory when it has one), and never for the others.
+  const std::string expectedBytes = host::RecordBytes(expected.record);
+  if (outcome.agentExitCode != expected.agentExit)
+    problems.push_back("agent exit code " + std::to_string(outcome.agentExitCode) + ", expected " +
+                       std::to_string(expected.agentExit));
+  if (!outcome.flagDeleted) problems.push_back("flag file left");
+  if (outcome.recordAtFlagGone != expectedBytes)
+    problems.push_back("record when the flag went: status " +
+                       Hex(static_cast<std::uint32_t>(outcome.record.lErrorCode)) +
+                       (outcome.recordAtFlagGone.size() == sizeof(JobRecord)
+                            ? std::string()
+                            : ", " + std::to_string(outcome.recordAtFlagGone.size()) + " bytes"));
+  if (outcome.recordAtEnd != expectedBytes)
+    problems.push_back("record at the end: status " +
+                       Hex(static_cast<std::uint32_t>(outcome.record.lErrorCode)) + ", exit code " +
+                       Hex(static_cast<std::uint32_t>(outcome.record.lExitCode)) + ", expected " +
+                       Hex(static_cast<std::uint32_t>(expected.record.lErrorCode)) + ", " +
+                       Hex(static_cast<std::uint32_t>(expected.record.lExitCode)));
+  return problems;
+}
+
+// The probe ran once for a job that runs, with this job's arguments (and in
+// the working directory when it has one), and never for the others.
+void CheckProbe(const std::string& report, Kind kind, bool runs, int index,
+                std::vector<std::string>* problems) {
   std::string probeText;
   const bool reported = host::ReadWholeFile(report, &probeText);
-  if (runs) {
-    std::size_t blocks = 0;
-    for (std::size_t at = probeText.find("--- probe"); at != std::string::npos;
-         at = probeText.find("--- probe", at + 1))
-      ++blocks;
-    if (!reported || blocks != 1) {
-      problems.push_back(reported ? "probe reported more than once" : "probe report missing");
-    } else {
-      if (probeText.find("argv1=" + token + "\r\n") == std::string::npos)
-        problems.push_back("probe got other arguments");
-      if (kind == Kind::kWorkDir &&
-          probeText.find("cwd=" + s.workDir + "\r\n") == std::string::npos)
-        problems.push_back("probe ran in another directory");
-    }
-  } else if (reported) {
-    problems.push_back("a program ran");
+  if (!runs) {
+    if (reported) problems->push_back("a program ran");
+    return;
   }
-  for (const std::string& problem : problems) Report(index, kind, problem);
+  if (!reported || Blocks(probeText) != 1) {
+    problems->push_back(reported ? "probe reported more than once" : "probe report missing");
+    return;
+  }
+  if (probeText.find("argv1=soak" + Number(index) + "\r\n") == std::string::npos)
+    problems->push_back("probe got other arguments");
+  if (kind == Kind::kWorkDir &&
+      probeText.find("cwd=" + g_settings.workDir + "\r\n") == std::string::npos)
+    problems->push_back("probe ran in another directory");
+}
 
+// Runs job `index` (its files `name` and an ending) in a job object and ends
+// it as `plan` says; the number of things wrong with it.
+int RunKilled(int index, Kind kind, const std::string& name, const host::AgentLaunch& launch,
+              const JobRecord& job, const Expected& expected, const KillPlan& plan) {
+  JobFiles files;
+  files.record = name + ".rec";
+  files.flag = name + ".flg";
+  files.report = name + ".txt";
+  files.host = host::RecordBytes(job);
+  JobRecord started = job;
+  started.lErrorCode = AGENT_STARTED;
+  files.started = host::RecordBytes(started);
+  files.outcome = host::RecordBytes(expected.record);
+  const std::vector<std::string> problems =
+      RunKilledJob(launch, files, kind, plan, "job" + Number(index), expected.agentExit);
+  for (const std::string& problem : problems) Report(index, kind, "killed: " + problem);
+  DeleteFileA(files.report.c_str());
+  DeleteFileA(files.record.c_str());
+  return static_cast<int>(problems.size());
+}
+
+// Runs and checks one job; the number of things wrong with it.
+int RunJob(int index) {
+  const Kind kind = kCycle[index % 5];
+  const std::string name = g_settings.folder + "job" + Number(index);
+  const std::string record = name + ".rec";
+  const std::string flag = name + ".flg";
+  const std::string report = name + ".txt";
+  const std::uint32_t programExit = ProgramExit(index);
+
+  const JobRecord job = JobFor(index, kind, flag);
+  if (!host::WriteWholeFile(record, &job, sizeof job) || !host::CreateFlagFile(flag)) {
+    Report(index, kind, "cannot write the job files, error " + std::to_string(GetLastError()));
+    return 1;
+  }
+  const KillPlan plan = g_kill ? PlanFor(index, kind) : KillPlan();
+  const host::AgentLaunch launch = LaunchFor(record, report, programExit, plan);
+  host::testing::JobOutcome outcome;
+  if (!plan.kill) outcome = host::testing::WatchAgent(launch, flag);
+  const Expected expected = ExpectedFor(job, kind, programExit);
+  if (plan.kill) return RunKilled(index, kind, name, launch, job, expected, plan);
+
+  std::vector<std::string> problems = CheckOutcome(outcome, expected);
+  CheckProbe(report, kind, expected.runs, index, &problems);
+  for (const std::string& problem : problems) Report(index, kind, problem);
   DeleteFileA(report.c_str());
   DeleteFileA(record.c_str());
   return static_cast<int>(problems.size());

@@ -36,23 +36,15 @@ struct WideReport {
 
 WideReport ReadWideReport(const std::string& path) {
   WideReport report;
-  std::string text;
-  if (!host::ReadWholeFile(path, &text)) return report;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 2;
-    if (line == "--- wide probe") report.found = true;
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    const std::string value = FromHex(line.substr(eq + 1));
-    if (key == "cmdline") report.cmdline = value;
-    if (key == "cwd") report.cwd = value;
-    if (key == "module") report.module = value;
-    if (key.compare(0, 4, "argv") == 0) report.argv.push_back(value);
+  for (const ProbeReport& block : ReadProbeReports(path, "--- wide probe")) {
+    report.found = true;
+    for (const auto& [key, hex] : block.entries) {
+      const std::string value = FromHex(hex);
+      if (key == "cmdline") report.cmdline = value;
+      if (key == "cwd") report.cwd = value;
+      if (key == "module") report.module = value;
+      if (key.compare(0, 4, "argv") == 0) report.argv.push_back(value);
+    }
   }
   return report;
 }

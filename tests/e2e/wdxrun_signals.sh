@@ -9,6 +9,7 @@ wdxrun="$1" sleeper="$2" agent="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 temp="$(winepath -u "$(wine cmd /c echo %TEMP% </dev/null | tr -d '\r')")"
+# shellcheck disable=SC2012 # wine's wdx folders, plain names
 folders() { ls -d "$temp"/wdx* 2>/dev/null | sort || true; }
 before="$(folders)"
 

@@ -121,4 +121,5 @@ seed fault-environment "$base" 'zGetEnvironmentBlock 1 8'
 seed start-in-jobs "$base" 'cC:\JOBS' 'Fjob.flg' 'PC:\AGENT\prog'
 # Started in a directory whose name ends in a blank: the switch back must
 # find that directory, not its parent.
+# shellcheck disable=SC1003 # a backslash ending a Windows path
 seed start-dir-blank-name "$base" 'cC:\AGENT \' 'fp C:\WORK\prog.exe' 'WC:\WORK'

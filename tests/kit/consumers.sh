@@ -22,6 +22,7 @@ work=$root/build/kit-consumers
 toolchain=$root/cmake/mingw-i686.cmake
 
 cmake --build "$build" -j2 --target package >/dev/null
+# shellcheck disable=SC2010 # the release's own zip names
 zip=$(ls "$build"/package/ntagent-*-win32.zip | grep -v signed | head -1)
 rm -rf "$work"
 mkdir -p "$work"

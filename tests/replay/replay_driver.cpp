@@ -27,18 +27,27 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "job/job_record.h"
 #include "letters.h"
 #include "observe.h"
 #include "pack.h"
+#include "tests/support/probe_report.h"
+#include "tests/support/std_handles.h"
+#include "tests/support/wine_path.h"
 
 namespace {
 
+using ntagent::support::ProbeReport;
+using ntagent::support::ReadProbeReports;
+using ntagent::support::StdSlot;
+using ntagent::support::WindowsPath;
 using replay::FromHex;
 using replay::Hex;
 using replay::Item;
@@ -61,6 +70,11 @@ struct Options {
 char g_system = 'C';
 replay::LetterSet g_reach = 0;
 
+// Where the record's flag file field ends: a record that short names its
+// flag file whole.
+constexpr std::size_t kFlagFieldEnd =
+    offsetof(JobRecord, szFlagFile) + sizeof(JobRecord::szFlagFile);
+
 std::string OnSystem(const char* rest) {
   return std::string(1, g_system) + ":\\" + rest;
 }
@@ -69,14 +83,6 @@ std::string RecordPath() {
 }
 std::string FlagPath() {
   return OnSystem("JOBS\\job.flg");
-}
-
-std::string WindowsPath(const std::string& path) {
-  if (path.empty() || path[0] != '/') return path;
-  std::string out = "Z:" + path;
-  for (char& c : out)
-    if (c == '/') c = '\\';
-  return out;
 }
 
 bool ReadWhole(const std::string& path, std::string* bytes) {
@@ -327,114 +333,23 @@ class Machine {
   std::vector<char> drives_;
 };
 
-// Reads a pipe to its end on a thread of its own.
-class Drain {
- public:
-  explicit Drain(HANDLE reader) : reader_(reader) {
-    thread_ = CreateThread(nullptr, 0, &Drain::Main, this, 0, nullptr);
+// The agent's standard input as the set-up names it ("invalid", "null",
+// "pipe" or a file), holding `input`.
+StdSlot OpenInput(const std::string& kind, const std::string& input, const std::string& scratch) {
+  if (kind == "invalid") return StdSlot::Given(INVALID_HANDLE_VALUE);
+  if (kind == "null") return StdSlot::Given(nullptr);
+  if (kind == "pipe") {
+    return StdSlot::InputPipe(input, static_cast<DWORD>(input.size() + 4096), false);
   }
-  ~Drain() { Join(); }
-  Drain(const Drain&) = delete;
-  Drain& operator=(const Drain&) = delete;
-  std::string Join() {
-    if (thread_ != nullptr) {
-      WaitForSingleObject(thread_, INFINITE);
-      CloseHandle(thread_);
-      thread_ = nullptr;
-      CloseHandle(reader_);
-    }
-    return text_;
-  }
-
- private:
-  static DWORD WINAPI Main(void* self) {
-    auto* drain = static_cast<Drain*>(self);
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(drain->reader_, buffer, sizeof buffer, &got, nullptr) && got != 0)
-      drain->text_.append(buffer, got);
-    return 0;
-  }
-  HANDLE reader_;
-  HANDLE thread_ = nullptr;
-  std::string text_;
-};
-
-// One standard slot of the agent, as the set-up names it.
-struct Slot {
-  std::string kind;
-  HANDLE handle = INVALID_HANDLE_VALUE;
-  HANDLE mine = nullptr;  // this side's end or file, closed after the run
-  std::string path;       // a capture file
-  Drain* drain = nullptr;
-};
-
-HANDLE Inheritable(HANDLE handle) {
-  SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-  return handle;
+  return StdSlot::InputFile(scratch + "stdin.bin", input);
 }
 
-void OpenInput(Slot* slot, const std::string& input, const std::string& scratch) {
-  if (slot->kind == "invalid") return;
-  if (slot->kind == "null") {
-    slot->handle = nullptr;
-    return;
-  }
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  if (slot->kind == "pipe") {
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    CreatePipe(&reader, &writer, nullptr, static_cast<DWORD>(input.size() + 4096));
-    DWORD written = 0;
-    if (!input.empty())
-      WriteFile(writer, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-    CloseHandle(writer);
-    slot->handle = Inheritable(reader);
-    slot->mine = reader;
-    return;
-  }
-  slot->path = scratch + "stdin.bin";
-  WriteWhole(slot->path, input);
-  slot->handle = CreateFileA(slot->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  slot->mine = slot->handle;
-}
-
-void OpenOutput(Slot* slot, const std::string& path) {
-  if (slot->kind == "invalid") return;
-  if (slot->kind == "null") {
-    slot->handle = nullptr;
-    return;
-  }
-  if (slot->kind == "pipe") {
-    HANDLE reader = nullptr;
-    HANDLE writer = nullptr;
-    CreatePipe(&reader, &writer, nullptr, 0);
-    slot->handle = Inheritable(writer);
-    slot->mine = writer;
-    slot->drain = new Drain(reader);
-    return;
-  }
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  slot->path = path;
-  slot->handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  slot->mine = slot->handle;
-}
-
-// The bytes an output slot received; closes this side's handles.
-std::string Collect(Slot* slot) {
-  if (slot->mine != nullptr) CloseHandle(slot->mine);
-  slot->mine = nullptr;
-  std::string text;
-  if (slot->drain != nullptr) {
-    text = slot->drain->Join();
-    delete slot->drain;
-    slot->drain = nullptr;
-  } else if (!slot->path.empty()) {
-    ReadWhole(slot->path, &text);
-  }
-  return text;
+// An output slot as the set-up names it; a file one goes to `path`.
+StdSlot OpenOutput(const std::string& kind, const std::string& path) {
+  if (kind == "invalid") return StdSlot::Given(INVALID_HANDLE_VALUE);
+  if (kind == "null") return StdSlot::Given(nullptr);
+  if (kind == "pipe") return StdSlot::OutputPipe();
+  return StdSlot::OutputFile(path);
 }
 
 std::vector<std::string> OwnWineVariables() {
@@ -445,44 +360,6 @@ std::vector<std::string> OwnWineVariables() {
   }
   if (block != nullptr) FreeEnvironmentStringsA(block);
   return kept;
-}
-
-// The probe's report, as "key=value" lines.
-struct Report {
-  std::vector<std::pair<std::string, std::string>> fields;
-  std::string Get(const std::string& key) const {
-    for (const auto& field : fields)
-      if (field.first == key) return field.second;
-    return std::string();
-  }
-  std::vector<std::string> All(const std::string& key) const {
-    std::vector<std::string> values;
-    for (const auto& field : fields)
-      if (field.first == key) values.push_back(field.second);
-    return values;
-  }
-};
-
-std::vector<Report> ReadReports(const std::string& path) {
-  std::vector<Report> reports;
-  std::string text;
-  if (!ReadWhole(path, &text)) return reports;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(at, end - at);
-    at = end + 2;
-    if (line == "--- probe") {
-      reports.emplace_back();
-      continue;
-    }
-    if (reports.empty() || line == "--- end") continue;
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos)
-      reports.back().fields.emplace_back(line.substr(0, eq), line.substr(eq + 1));
-  }
-  return reports;
 }
 
 // The variables wine puts into a process's environment when the block it
@@ -509,7 +386,7 @@ std::vector<std::string> StartupAdditions(const Options& options) {
   WaitForSingleObject(process.hProcess, INFINITE);
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
-  const std::vector<Report> reports = ReadReports(probeOut);
+  const std::vector<ProbeReport> reports = ReadProbeReports(probeOut);
   if (reports.empty()) return names;
   for (const std::string& entry : reports[0].All("envhex")) {
     const std::string text = FromHex(entry);
@@ -601,20 +478,13 @@ bool Confined(const std::vector<replay::Line>& lines) {
   return true;
 }
 
-std::string RunOne(const Options& options, const std::string& setupText) {
-  std::string failure;
-  std::string out;
-  const std::vector<replay::Line> lines = replay::Lines(setupText);
-  for (const replay::Line& line : lines) {
-    if (line.key == "needs" && std::atoi(line.value.c_str()) > options.width)
-      return Item("skip", "needs-" + line.value + "-bit-windows");
-  }
-  SetCurrentDirectoryA(OnSystem("").c_str());
-  if (g_reach != 0 && !Confined(lines)) return Item("skip", "leaves-its-drives");
-  Machine machine(&failure);
+// What a scenario's set-up asks of the run beyond the machine it builds: how
+// the agent is started, what the program does and what is watched.
+struct Plan {
   std::vector<std::string> environment;
   std::string startDir;
   std::string commandLine;
+  std::string kinds[3];  // the standard slots: "invalid", "null", "pipe" or "file"
   std::string input;
   std::string block;
   bool hasBlock = false;
@@ -623,84 +493,109 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   std::vector<std::string> watched;
   std::vector<DWORD> holdShares;
   std::vector<std::string> holdPaths;
-  Slot slots[3];
-  bool ok = true;
-  auto fileAndBytes = [](const std::string& value, std::string* path, std::string* bytes) {
-    const std::size_t blank = value.find(' ');
-    *path = FromHex(value.substr(0, blank));
-    *bytes = blank == std::string::npos ? std::string() : FromHex(value.substr(blank + 1));
-  };
+};
+
+// Takes one set-up line that is the plan's rather than the machine's.
+void ReadPlanLine(const replay::Line& line, Plan* plan) {
+  const std::size_t blank = line.value.find(' ');
+  if (line.key == "env") {
+    plan->environment.push_back(FromHex(line.value));
+  } else if (line.key == "cmdline") {
+    plan->commandLine = FromHex(line.value);
+  } else if (line.key == "stdin") {
+    plan->kinds[0] = line.value.substr(0, blank);
+    plan->input =
+        blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
+  } else if (line.key == "stdout") {
+    plan->kinds[1] = line.value;
+  } else if (line.key == "stderr") {
+    plan->kinds[2] = line.value;
+  } else if (line.key == "block") {
+    plan->block = FromHex(line.value);
+    plan->hasBlock = true;
+  } else if (line.key == "act") {
+    if (!plan->acts.empty()) plan->acts += "|";
+    plan->acts += line.value.substr(0, blank) + ":" + FromHex(line.value.substr(blank + 1));
+  } else if (line.key == "hold") {
+    plan->holdShares.push_back(static_cast<DWORD>(std::strtoul(line.value.c_str(), nullptr, 10)));
+    plan->holdPaths.push_back(FromHex(line.value.substr(blank + 1)));
+  } else if (line.key == "progexit") {
+    plan->progExit = line.value;
+  } else if (line.key == "watch") {
+    plan->watched.push_back(FromHex(line.value));
+  }
+}
+
+// Makes one set-up line's part of the machine, or takes it into the plan;
+// false when the part cannot be made.
+bool BuildLine(const Options& options, const replay::Line& line, Machine* machine, Plan* plan) {
+  if (line.key == "dir") return machine->Dir(FromHex(line.value));
+  if (line.key == "prog") return machine->Copy(options.probe, FromHex(line.value));
+  if (line.key == "prog64") return machine->Copy(options.probe64, FromHex(line.value));
+  if (line.key == "file" || line.key == "rofile") {
+    const std::size_t blank = line.value.find(' ');
+    const std::string bytes =
+        blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
+    return machine->File(FromHex(line.value.substr(0, blank)), bytes, line.key == "rofile");
+  }
+  if (line.key == "record" || line.key == "flag") {
+    const char kind = line.value.empty() ? 'f' : line.value[0];
+    const std::string bytes = line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
+    const std::string target = line.key == "record" ? RecordPath() : FlagPath();
+    if (kind == 'd') return machine->Dir(target);
+    if (kind != 'm') return machine->File(target, bytes, kind == 'r');
+    return true;
+  }
+  if (line.key == "startdir") {
+    plan->startDir = FromHex(line.value);
+    return machine->Dir(plan->startDir);
+  }
+  ReadPlanLine(line, plan);
+  return true;
+}
+
+// Builds the scenario's machine on the real file system and reads its plan;
+// false when a part of it cannot be made.
+bool Build(const Options& options, const std::vector<replay::Line>& lines, Machine* machine,
+           Plan* plan) {
   // The scenario's fixed folders come first, as in the simulation.
   for (const replay::Line& line : lines)
-    if (line.key == "drive" && !line.value.empty()) machine.AddDrive(line.value[0]);
-  ok = machine.Dir(OnSystem("AGENT")) && machine.Dir(OnSystem("JOBS"));
+    if (line.key == "drive" && !line.value.empty()) machine->AddDrive(line.value[0]);
+  bool ok = machine->Dir(OnSystem("AGENT")) && machine->Dir(OnSystem("JOBS"));
   for (const replay::Line& line : lines) {
     if (!ok) break;
-    std::string path;
-    std::string bytes;
-    if (line.key == "dir") {
-      ok = machine.Dir(FromHex(line.value));
-    } else if (line.key == "prog") {
-      ok = machine.Copy(options.probe, FromHex(line.value));
-    } else if (line.key == "prog64") {
-      ok = machine.Copy(options.probe64, FromHex(line.value));
-    } else if (line.key == "file" || line.key == "rofile") {
-      fileAndBytes(line.value, &path, &bytes);
-      ok = machine.File(path, bytes, line.key == "rofile");
-    } else if (line.key == "record" || line.key == "flag") {
-      const char kind = line.value.empty() ? 'f' : line.value[0];
-      bytes = line.value.size() > 2 ? FromHex(line.value.substr(2)) : std::string();
-      const std::string target = line.key == "record" ? RecordPath() : FlagPath();
-      if (kind == 'd') ok = machine.Dir(target);
-      if (kind != 'd' && kind != 'm') ok = machine.File(target, bytes, kind == 'r');
-    } else if (line.key == "startdir") {
-      startDir = FromHex(line.value);
-      ok = machine.Dir(startDir);
-    } else if (line.key == "env") {
-      environment.push_back(FromHex(line.value));
-    } else if (line.key == "cmdline") {
-      commandLine = FromHex(line.value);
-    } else if (line.key == "stdin") {
-      const std::size_t blank = line.value.find(' ');
-      slots[0].kind = line.value.substr(0, blank);
-      input = blank == std::string::npos ? std::string() : FromHex(line.value.substr(blank + 1));
-    } else if (line.key == "stdout") {
-      slots[1].kind = line.value;
-    } else if (line.key == "stderr") {
-      slots[2].kind = line.value;
-    } else if (line.key == "block") {
-      block = FromHex(line.value);
-      hasBlock = true;
-    } else if (line.key == "act") {
-      const std::size_t blank = line.value.find(' ');
-      if (!acts.empty()) acts += "|";
-      acts += line.value.substr(0, blank) + ":" + FromHex(line.value.substr(blank + 1));
-    } else if (line.key == "hold") {
-      const std::size_t blank = line.value.find(' ');
-      holdShares.push_back(static_cast<DWORD>(std::strtoul(line.value.c_str(), nullptr, 10)));
-      holdPaths.push_back(FromHex(line.value.substr(blank + 1)));
-    } else if (line.key == "progexit") {
-      progExit = line.value;
-    } else if (line.key == "watch") {
-      watched.push_back(FromHex(line.value));
-    }
+    ok = BuildLine(options, line, machine, plan);
   }
-  if (!ok || !failure.empty()) return Item("setupfail", Hex(failure));
-  // The agent deletes the flag file the record names: it must be one the
-  // scenario made, or none at all.
+  return ok;
+}
+
+// The agent deletes the flag file the record names: it must be one the
+// scenario made, or none at all. The refusal of a record that names
+// another; empty when none does.
+std::string FlagRefusal(const std::vector<replay::Line>& lines, Machine& machine,
+                        const Plan& plan) {
   for (const replay::Line& line : lines) {
     if (line.key != "record" || line.value.size() < 2) continue;
     const std::string record = FromHex(line.value.substr(2));
-    if (record.size() < 278) continue;
-    const std::string field = record.substr(22, 256);
+    if (record.size() < kFlagFieldEnd) continue;
+    const std::string field =
+        record.substr(offsetof(JobRecord, szFlagFile), sizeof(JobRecord::szFlagFile));
     const std::string flag = field.substr(0, field.find('\0'));
-    SetCurrentDirectoryA(startDir.c_str());
+    SetCurrentDirectoryA(plan.startDir.c_str());
     const bool exists =
         !flag.empty() && GetFileAttributesA(flag.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool owned = exists && machine.Owns(flag);
     SetCurrentDirectoryA(OnSystem("").c_str());
     if (exists && !owned) return Item("skip", "flag-names-a-platform-file");
   }
+  return std::string();
+}
+
+// Why the built scenario is not run, as the observation's item; empty when
+// it is run.
+std::string Refusal(const std::vector<replay::Line>& lines, Machine& machine, const Plan& plan) {
+  std::string refusal = FlagRefusal(lines, machine, plan);
+  if (!refusal.empty()) return refusal;
   // Every path the simulated agent looked up is here as the scenario made
   // it, so the real agent finds what the simulated one found and nothing
   // else: never a program (or interpreter) of the platform's.
@@ -713,7 +608,7 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     }
   }
   // The replay's own variables are set by the replay alone.
-  for (const std::string& entry : environment) {
+  for (const std::string& entry : plan.environment) {
     const std::string name = entry.substr(0, entry.find('=', 1));
     if (CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, name.c_str(),
                        static_cast<int>(std::min<std::size_t>(name.size(), 8)), "NTPROBE_",
@@ -729,79 +624,88 @@ std::string RunOne(const Options& options, const std::string& setupText) {
     const std::string target = FromHex(line.value.substr(3));
     if (!machine.Owns(target)) return Item("skip", "act-outside-scenario");
   }
-  // Another process's handles: this one's, opened before the agent starts
-  // and closed once it has ended; the agent does not inherit them.
-  std::vector<HANDLE> holds;
-  for (std::size_t i = 0; i < holdPaths.size(); ++i) {
-    HANDLE held = CreateFileA(holdPaths[i].c_str(), GENERIC_READ, holdShares[i], nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (held == INVALID_HANDLE_VALUE)
-      return Item("setupfail",
-                  Hex("hold " + holdPaths[i] + ": error " + std::to_string(GetLastError())));
-    holds.push_back(held);
-  }
+  return std::string();
+}
 
-  const std::string probeOut = options.scratch + "probe.txt";
-  DeleteFileA(probeOut.c_str());
-  std::vector<std::string> given = environment;
-  std::vector<std::string> full = environment;
+// What the agent's run gave.
+struct Launched {
+  bool started = false;
+  DWORD startError = 0;
+  DWORD exitCode = 0;
+  bool timedOut = false;
+  replay::StdValues handles;  // the standard slots' handles as the agent got them
+  std::string stdoutText;
+  std::string stderrText;
+};
+
+// The agent's environment block: the scenario's variables, wine's own and
+// the probe's instructions.
+std::string EnvironmentBlock(const Plan& plan, const std::string& probeOut) {
+  std::vector<std::string> full = plan.environment;
   for (const std::string& own : OwnWineVariables()) full.push_back(own);
   full.push_back("NTPROBE_OUT=" + probeOut);
-  full.push_back("NTPROBE_EXIT=" + progExit);
+  full.push_back("NTPROBE_EXIT=" + plan.progExit);
   full.push_back("NTPROBE_ENV=*");
   full.push_back("NTPROBE_HEX=1");
-  if (!acts.empty()) full.push_back("NTPROBE_ACTS=" + acts);
+  if (!plan.acts.empty()) full.push_back("NTPROBE_ACTS=" + plan.acts);
   std::string envBlock;
   for (const std::string& entry : full) envBlock += entry + '\0';
   envBlock += '\0';
+  return envBlock;
+}
 
-  OpenInput(&slots[0], input, options.scratch);
-  OpenOutput(&slots[1], options.scratch + "stdout.bin");
-  OpenOutput(&slots[2], options.scratch + "stderr.bin");
-  replay::StdValues std;
+// Starts the agent as the plan says, waits for it (ending it after 20 s)
+// and collects its standard output and error.
+Launched Launch(const Options& options, Plan* plan, std::string envBlock) {
+  Launched run;
+  StdSlot slots[3] = {OpenInput(plan->kinds[0], plan->input, options.scratch),
+                      OpenOutput(plan->kinds[1], options.scratch + "stdout.bin"),
+                      OpenOutput(plan->kinds[2], options.scratch + "stderr.bin")};
   for (int i = 0; i < 3; ++i) {
-    std.value[i] = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slots[i].handle));
-    std.live[i] = slots[i].kind == "file" || slots[i].kind == "pipe";
+    run.handles.value[i] =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(slots[i].Child()));
+    run.handles.live[i] = plan->kinds[i] == "file" || plan->kinds[i] == "pipe";
   }
-
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = slots[0].handle;
-  startup.hStdOutput = slots[1].handle;
-  startup.hStdError = slots[2].handle;
-  if (hasBlock) {
-    SubstituteHandles(&block, std);
-    startup.cbReserved2 = static_cast<WORD>(block.size());
-    startup.lpReserved2 = reinterpret_cast<BYTE*>(&block[0]);
+  startup.hStdInput = slots[0].Child();
+  startup.hStdOutput = slots[1].Child();
+  startup.hStdError = slots[2].Child();
+  if (plan->hasBlock) {
+    SubstituteHandles(&plan->block, run.handles);
+    startup.cbReserved2 = static_cast<WORD>(plan->block.size());
+    startup.lpReserved2 = reinterpret_cast<BYTE*>(&plan->block[0]);
   }
   PROCESS_INFORMATION process;
-  std::vector<char> line(commandLine.begin(), commandLine.end());
+  std::vector<char> line(plan->commandLine.begin(), plan->commandLine.end());
   line.push_back('\0');
-  const BOOL started = CreateProcessA(options.agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      &envBlock[0], startDir.c_str(), &startup, &process);
-  const DWORD startError = GetLastError();
-  DWORD exitCode = 0;
-  if (started) {
+  run.started = CreateProcessA(options.agent.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
+                               &envBlock[0], plan->startDir.c_str(), &startup, &process) != FALSE;
+  run.startError = GetLastError();
+  if (run.started) {
     if (WaitForSingleObject(process.hProcess, 20000) != WAIT_OBJECT_0) {
       TerminateProcess(process.hProcess, 9999);
       WaitForSingleObject(process.hProcess, INFINITE);
-      out += Item("timeout", "1");
+      run.timedOut = true;
     }
-    GetExitCodeProcess(process.hProcess, &exitCode);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
   }
-  if (slots[0].mine != nullptr) CloseHandle(slots[0].mine);
-  const std::string stdoutText = Collect(&slots[1]);
-  const std::string stderrText = Collect(&slots[2]);
-  if (!started) {
-    for (HANDLE held : holds) CloseHandle(held);
-    return Item("startfail", std::to_string(startError));
-  }
+  slots[0].Close();
+  run.stdoutText = slots[1].Collect();
+  run.stderrText = slots[2].Collect();
+  return run;
+}
 
-  out += Item("exit", std::to_string(exitCode));
+// What a host and the program observed of the run, in the simulated side's
+// form; closes the handles held for the scenario.
+std::string Observe(const Plan& plan, const Launched& run, const std::string& probeOut,
+                    const std::vector<HANDLE>& holds) {
+  std::string out = run.timedOut ? Item("timeout", "1") : std::string();
+  out += Item("exit", std::to_string(run.exitCode));
   const std::string record = State(RecordPath());
   std::string recordBytes;
   const bool recordRead = record == "file" && ReadWhole(RecordPath(), &recordBytes);
@@ -811,24 +715,24 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   const std::size_t recordAt = out.size();
   if (recordRead) out += Item("record", Hex(recordBytes));
   out += Item("flag", State(FlagPath()));
-  for (const std::string& path : watched) out += Item("path", Hex(path) + " " + State(path));
-  const std::vector<Report> reports = ReadReports(probeOut);
+  for (const std::string& path : plan.watched) out += Item("path", Hex(path) + " " + State(path));
+  const std::vector<ProbeReport> reports = ReadProbeReports(probeOut);
   out += Item("launched", std::to_string(reports.size()));
   if (!reports.empty()) {
-    const Report& report = reports[0];
-    out += Item("module", report.Get("module_hex"));
-    out += Item("cmdline", report.Get("cmdline_hex"));
-    out += Item("cwd", report.Get("cwd_hex"));
+    const ProbeReport& report = reports[0];
+    out += Item("module", report.Value("module_hex"));
+    out += Item("cmdline", report.Value("cmdline_hex"));
+    out += Item("cwd", report.Value("cwd_hex"));
     std::vector<std::string> received;
     for (const std::string& entry : report.All("envhex")) received.push_back(FromHex(entry));
-    for (const std::string& change : replay::EnvironmentChanges(given, received))
-      if (!AddedAtStartup(change, given)) out += Item("envchange", Hex(change));
-    const std::string reserved = FromHex(report.Get("reserved2"));
-    const bool none = report.Get("reserved2_null") == "1";
-    out += Item("block", none ? "none" : replay::DescribeBlock(reserved, std));
+    for (const std::string& change : replay::EnvironmentChanges(plan.environment, received))
+      if (!AddedAtStartup(change, plan.environment)) out += Item("envchange", Hex(change));
+    const std::string reserved = FromHex(report.Value("reserved2"));
+    const bool none = report.Value("reserved2_null") == "1";
+    out += Item("block", none ? "none" : replay::DescribeBlock(reserved, run.handles));
   }
-  out += Item("stdout", Hex(stdoutText));
-  out += Item("stderr", Hex(stderrText));
+  out += Item("stdout", Hex(run.stdoutText));
+  out += Item("stderr", Hex(run.stderrText));
   for (HANDLE held : holds) CloseHandle(held);
   if (!recordRead) {
     const bool readNow = record == "file" && ReadWhole(RecordPath(), &recordBytes);
@@ -836,6 +740,44 @@ std::string RunOne(const Options& options, const std::string& setupText) {
   }
   out += Item("flagafter", State(FlagPath()));
   return out;
+}
+
+// Builds one scenario, launches the agent in it and observes the run.
+std::string RunOne(const Options& options, const std::string& setupText) {
+  const std::vector<replay::Line> lines = replay::Lines(setupText);
+  for (const replay::Line& line : lines) {
+    if (line.key == "needs" && std::atoi(line.value.c_str()) > options.width)
+      return Item("skip", "needs-" + line.value + "-bit-windows");
+  }
+  SetCurrentDirectoryA(OnSystem("").c_str());
+  if (g_reach != 0 && !Confined(lines)) return Item("skip", "leaves-its-drives");
+  std::string failure;
+  Machine machine(&failure);
+  Plan plan;
+  if (!Build(options, lines, &machine, &plan) || !failure.empty()) {
+    return Item("setupfail", Hex(failure));
+  }
+  std::string refusal = Refusal(lines, machine, plan);
+  if (!refusal.empty()) return refusal;
+  // Another process's handles: this one's, opened before the agent starts
+  // and closed once it has ended; the agent does not inherit them.
+  std::vector<HANDLE> holds;
+  for (std::size_t i = 0; i < plan.holdPaths.size(); ++i) {
+    HANDLE held = CreateFileA(plan.holdPaths[i].c_str(), GENERIC_READ, plan.holdShares[i], nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE)
+      return Item("setupfail",
+                  Hex("hold " + plan.holdPaths[i] + ": error " + std::to_string(GetLastError())));
+    holds.push_back(held);
+  }
+  const std::string probeOut = options.scratch + "probe.txt";
+  DeleteFileA(probeOut.c_str());
+  const Launched run = Launch(options, &plan, EnvironmentBlock(plan, probeOut));
+  if (!run.started) {
+    for (HANDLE held : holds) CloseHandle(held);
+    return Item("startfail", std::to_string(run.startError));
+  }
+  return Observe(plan, run, probeOut, holds);
 }
 
 // The scenario built on letters of its own (the pack): its C: and the
