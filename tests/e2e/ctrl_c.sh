@@ -52,6 +52,14 @@ if [[ "$shown" != *"interrupted:theagentandeverythingitstartedwereended"* ]]; th
 fi
 if [ ! -f "$pids" ] || [ "$(grep -c . "$pids")" -lt 2 ]; then echo "the sleepers did not start"; fail=1; fi
 if grep -q ended "$pids"; then echo "a process of the job ran on:"; cat "$pids"; fail=1; fi
-if [ "$before" != "$after" ]; then echo "temporary folders left: $after"; fail=1; fi
+# Folders that came during the run and stay: another test in the prefix may
+# have a job folder of its own for a moment, which goes when its job ends.
+left="$(comm -13 <(echo "$before") <(echo "$after") | grep . || true)"
+for _ in $(seq 150); do
+  [ -z "$left" ] && break
+  sleep 0.1
+  left="$(for folder in $left; do [ -e "$folder" ] && echo "$folder"; done || true)"
+done
+if [ -n "$left" ]; then echo "temporary folders left: $left"; fail=1; fi
 [ "$fail" = 0 ] && echo "Ctrl-C ended the job: exit 58, interrupted line, nothing left"
 exit "$fail"

@@ -23,14 +23,18 @@ for signal in TERM HUP; do
     [ -f "$pids" ] && [ "$(grep -c . "$pids")" -ge 1 ] && break
     sleep 0.1
   done
-  if [ "$(folders)" = "$before" ]; then echo "SIG$signal: no job folder while the job ran"; fail=1; fi
+  # The job's folder: the one that came with it (another test in the prefix
+  # may make one at the same moment; it goes when that test's job ends).
+  mine="$(comm -13 <(echo "$before") <(folders) | grep . || true)"
+  if [ -z "$mine" ]; then echo "SIG$signal: no job folder while the job ran"; fail=1; fi
   kill -"$signal" "$wdx"
   wait "$wdx" || true
-  for _ in $(seq 100); do
-    [ "$(folders)" = "$before" ] && break
+  for _ in $(seq 150); do
+    mine="$(for folder in $mine; do [ -e "$folder" ] && echo "$folder"; done || true)"
+    [ -z "$mine" ] && break
     sleep 0.1
   done
-  if [ "$(folders)" != "$before" ]; then echo "SIG$signal: left behind: $(folders)"; fail=1; fi
+  if [ -n "$mine" ]; then echo "SIG$signal: left behind: $mine"; fail=1; fi
   sleep 7  # past the sleeper's time
   if grep -q ended "$pids"; then echo "SIG$signal: the program ran on"; fail=1; fi
 done
