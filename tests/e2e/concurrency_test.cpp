@@ -67,14 +67,6 @@ host::HandleGuard GuardSetting() {
   return host::HandleGuard::kHandleList;
 }
 
-std::string Pattern(const std::string& marker, const char* stream, unsigned bytes) {
-  const std::string unit = marker + "." + stream + " ";
-  std::string text;
-  while (text.size() < bytes) text += unit;
-  text.resize(bytes);
-  return text;
-}
-
 std::string Chatter() {
   const std::string& probe = Paths().probe;
   return probe.substr(0, probe.find_last_of("\\/") + 1) + "chatter.exe";
@@ -126,7 +118,7 @@ void RunOne(const Worker& worker, int n) {
   const std::string marker = "t" + std::to_string(worker.index) + "j" + std::to_string(n);
   const bool timesOut = n % kTimeOutEvery == kTimeOutEvery - 1;
   const unsigned outBytes = kOutputSizes[(n + worker.index) % 4];
-  const std::string input = Pattern(marker, "in", kInputSizes[(n / 4 + worker.index) % 4]);
+  const std::string input = ChatterPattern(marker, "in", kInputSizes[(n / 4 + worker.index) % 4]);
   host::RunRequest request;
   request.agentPath = worker.agent;
   request.job.program = worker.chatter;
@@ -158,11 +150,11 @@ void RunOne(const Worker& worker, int n) {
                       : outcome.kind != host::OutcomeKind::kRan || outcome.programExitCode != 0) {
     problem = std::string("outcome ") + host::KindName(outcome.kind) + ", program exit code " +
               std::to_string(outcome.programExitCode);
-  } else if (result.output != Pattern(marker, "out", outBytes) + input) {
+  } else if (result.output != ChatterPattern(marker, "out", outBytes) + input) {
     problem = "standard output is not its own (" + std::to_string(result.output.size()) +
               " bytes, begins \"" + result.output.substr(0, 40) + "\")";
   } else if (result.error.substr(host::AgentBannerLength(result.error)) !=
-                 Pattern(marker, "err", outBytes) ||
+                 ChatterPattern(marker, "err", outBytes) ||
              host::AgentBannerLength(result.error) == 0) {
     problem = "standard error is not the banner and its own (" +
               std::to_string(result.error.size()) + " bytes)";

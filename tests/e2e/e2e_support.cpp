@@ -460,4 +460,12 @@ RunResult JobTest::Run(const RunOptions& options) {
   return result;
 }
 
+std::string ChatterPattern(const std::string& marker, const char* stream, unsigned bytes) {
+  const std::string unit = marker + "." + stream + " ";
+  std::string text;
+  while (text.size() < bytes) text += unit;
+  text.resize(bytes);
+  return text;
+}
+
 }  // namespace e2e

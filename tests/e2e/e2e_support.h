@@ -181,4 +181,8 @@ void RemoveLink(const std::string& link);
 // Field-by-field view of a record, for failure messages.
 std::string DescribeRecord(const JobRecord& record);
 
+// What the chatter fixture writes to (or echoes from) `stream` ("out", "err",
+// "in") for a job marked `marker`: "MARKER.STREAM " repeated, cut to `bytes`.
+std::string ChatterPattern(const std::string& marker, const char* stream, unsigned bytes);
+
 }  // namespace e2e

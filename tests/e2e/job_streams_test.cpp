@@ -10,14 +10,6 @@
 namespace e2e {
 namespace {
 
-std::string Pattern(const std::string& marker, const char* stream, unsigned bytes) {
-  const std::string unit = marker + "." + stream + " ";
-  std::string text;
-  while (text.size() < bytes) text += unit;
-  text.resize(bytes);
-  return text;
-}
-
 class JobStreamsTest : public JobTest {
  protected:
   host::RunRequest Chatter(const std::string& marker, unsigned bytes) const {
@@ -48,7 +40,7 @@ TEST_F(JobStreamsTest, FilesInAndOutAndTheNullDevice) {
   const host::RunResult result = host::RunJob(request);
   ASSERT_TRUE(result.prepared) << result.problem;
   EXPECT_EQ(host::Classify(result.seen).kind, host::OutcomeKind::kRan);
-  EXPECT_EQ(ReadFile(out), "kept:" + Pattern("f", "out", 3000) + "from a file");
+  EXPECT_EQ(ReadFile(out), "kept:" + ChatterPattern("f", "out", 3000) + "from a file");
   EXPECT_TRUE(result.output.empty() && result.error.empty());
 
   // Made anew without append; the input the null device: at its end at once.
@@ -56,8 +48,8 @@ TEST_F(JobStreamsTest, FilesInAndOutAndTheNullDevice) {
   request.output = host::Stream::File(out);
   request.error = host::Stream::Capture();
   const host::RunResult again = host::RunJob(request);
-  EXPECT_EQ(ReadFile(out), Pattern("f", "out", 3000));
-  EXPECT_EQ(AfterBanner(again.error), Pattern("f", "err", 3000));
+  EXPECT_EQ(ReadFile(out), ChatterPattern("f", "out", 3000));
+  EXPECT_EQ(AfterBanner(again.error), ChatterPattern("f", "err", 3000));
 
   // A file that cannot be opened: nothing runs, the problem names it.
   request.input = host::Stream::File(folder_ + "missing.txt");
@@ -80,7 +72,7 @@ TEST_F(JobStreamsTest, AHandleOfTheHostsAndAPipeHandedOver) {
   DWORD written = 0;
   EXPECT_NE(WriteFile(file, "|host", 5, &written, nullptr), FALSE) << "the host's handle went";
   CloseHandle(file);
-  EXPECT_EQ(ReadFile(out), Pattern("h", "out", 500) + "|host");
+  EXPECT_EQ(ReadFile(out), ChatterPattern("h", "out", 500) + "|host");
 
   // Pipes handed to the host: it writes the input and reads both outputs
   // while the job runs, more than a pipe holds on each.
@@ -120,8 +112,8 @@ TEST_F(JobStreamsTest, AHandleOfTheHostsAndAPipeHandedOver) {
     CloseHandle(thread);
   }
   EXPECT_EQ(host::Classify(result.seen).kind, host::OutcomeKind::kRan);
-  EXPECT_EQ(output, Pattern("p", "out", 200000) + "handed over");
-  EXPECT_EQ(AfterBanner(error), Pattern("p", "err", 200000));
+  EXPECT_EQ(output, ChatterPattern("p", "out", 200000) + "handed over");
+  EXPECT_EQ(AfterBanner(error), ChatterPattern("p", "err", 200000));
 }
 
 TEST_F(JobStreamsTest, TheJobsEnvironmentReachesTheSearchAndTheProgram) {
