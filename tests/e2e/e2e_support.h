@@ -141,6 +141,19 @@ class JobTest : public ::testing::Test {
   void MakeDir(const std::string& path) const;
   std::string ReadFile(const std::string& path) const;
 
+  // What a program started by RunWideCommand gave: its exit code (when it started)
+  // and what it wrote to stdout_ and stderr_.
+  struct WideRun {
+    bool started = false;
+    std::uint32_t exitCode = 0;
+    std::string out;
+    std::string err;
+  };
+  // Starts `commandLine` as UTF-16 (CreateProcessW), as a shell that can type
+  // any character does, with the environment block `environment`, the null
+  // device as its input and stdout_ and stderr_ as its output; waits for it.
+  WideRun RunWideCommand(std::wstring commandLine, std::string environment) const;
+
   // The environment the agent gets: this process's, with the probe told where
   // to report, and `extra` applied.
   std::vector<std::string> AgentEnvironment(const std::vector<std::string>& extra,
@@ -180,6 +193,9 @@ void RemoveLink(const std::string& link);
 
 // Field-by-field view of a record, for failure messages.
 std::string DescribeRecord(const JobRecord& record);
+
+// A program's output cut at its CR LF line ends, without them.
+std::vector<std::string> Lines(const std::string& text);
 
 // What the chatter fixture writes to (or echoes from) `stream` ("out", "err",
 // "in") for a job marked `marker`: "MARKER.STREAM " repeated, cut to `bytes`.

@@ -256,18 +256,6 @@ constexpr DWORD kEndWaitMs = 10000;
 constexpr std::uint32_t kFirstLimitMs = 4000;
 constexpr std::uint32_t kLastLimitMs = 16000;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 class OutcomeRowTest : public JobTest, public ::testing::WithParamInterface<TableRow> {
  protected:
   void SetUp() override {

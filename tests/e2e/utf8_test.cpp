@@ -232,43 +232,14 @@ class WdxrunUtf8Test : public Utf8Test {
   // any character gives them; the words are UTF-8 here, `raw` is appended to
   // the wide command line as it is.
   WdxRun Wdxrun(const std::vector<std::string>& words, const std::wstring& raw = L"") {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(stdout_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileA(stderr_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::wstring line = W(host::QuoteAlways(Paths().wdxrun) + " " + host::JoinArguments(words));
     line += raw;
-    std::string environment = host::EnvironmentBlock(AgentEnvironment(
-        {"WIDEPROBE_OUT=" + wideOut_, "WIDEPROBE_EXIT=" + std::to_string(kProbeExit)}, false));
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process;
-    WdxRun result;
-    const BOOL started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0,
-                                        &environment[0], nullptr, &startup, &process);
-    EXPECT_TRUE(started) << "cannot start " << Paths().wdxrun;
-    if (started) {
-      WaitForSingleObject(process.hProcess, INFINITE);
-      DWORD code = 0;
-      GetExitCodeProcess(process.hProcess, &code);
-      result.exitCode = code;
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-    }
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    result.out = ReadFile(stdout_);
-    result.err = ReadFile(stderr_);
-    return result;
+    const WideRun run = RunWideCommand(
+        line,
+        host::EnvironmentBlock(AgentEnvironment(
+            {"WIDEPROBE_OUT=" + wideOut_, "WIDEPROBE_EXIT=" + std::to_string(kProbeExit)}, false)));
+    EXPECT_TRUE(run.started) << "cannot start " << Paths().wdxrun;
+    return {run.exitCode, run.out, run.err};
   }
 };
 

@@ -37,18 +37,6 @@ std::string DirOf(const std::string& path) {
   return cut == std::string::npos ? std::string(".\\") : path.substr(0, cut + 1);
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 class WdxrunTest : public JobTest {
  protected:
   void SetUp() override {
@@ -98,45 +86,15 @@ class WdxrunTest : public JobTest {
   // As Wdxrun, for UTF-8 words: wdxrun gets them as UTF-16 (CreateProcessW),
   // as from a shell that can type any character.
   WdxRun WdxrunUtf8(const std::vector<std::string>& args) {
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(stdout_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE err = CreateFileA(stderr_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     const std::string line = host::QuoteAlways(Paths().wdxrun) + " " + host::JoinArguments(args);
-    std::wstring wide(line.size() + 1, L'\0');
-    const int n = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()),
-                                      &wide[0], static_cast<int>(wide.size()));
-    wide.resize(static_cast<std::size_t>(n));
-    std::string environment =
-        host::EnvironmentBlock(AgentEnvironment({"TMP=" + temp_, "TEMP=" + temp_}, false));
-    STARTUPINFOW startup;
-    std::memset(&startup, 0, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process;
+    const WideRun run = RunWideCommand(
+        host::WideFromUtf8(line),
+        host::EnvironmentBlock(AgentEnvironment({"TMP=" + temp_, "TEMP=" + temp_}, false)));
+    EXPECT_TRUE(run.started) << "cannot start " << Paths().wdxrun;
     WdxRun result;
-    const BOOL started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, TRUE, 0,
-                                        &environment[0], nullptr, &startup, &process);
-    EXPECT_TRUE(started) << "cannot start " << Paths().wdxrun;
-    if (started) {
-      WaitForSingleObject(process.hProcess, INFINITE);
-      DWORD code = 0;
-      GetExitCodeProcess(process.hProcess, &code);
-      result.exitCode = code;
-      CloseHandle(process.hThread);
-      CloseHandle(process.hProcess);
-    }
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    result.out = ReadFile(stdout_);
-    result.err = ReadFile(stderr_);
+    result.exitCode = run.exitCode;
+    result.out = run.out;
+    result.err = run.err;
     return result;
   }
 
