@@ -351,12 +351,11 @@ std::string EntryInUtf8(const wchar_t* wide) {
   return text;
 }
 
-// A text of the job's, in its agent's code page, as UTF-8.
-std::string Utf8FromJobText(const std::string& text, bool utf8) {
-  if (utf8) return text;
-  std::string converted;
-  (void)Utf8FromWide(WideFromAnsi(text), &converted);
-  return converted;
+// An ANSI text in UTF-8, which has a form for every ANSI character.
+std::string Utf8FromAnsi(const std::string& ansi) {
+  std::string utf8;
+  (void)Utf8FromWide(WideFromAnsi(ansi), &utf8);
+  return utf8;
 }
 
 // The job's environment as a UTF-16 block, so what the host's own holds
@@ -376,9 +375,11 @@ std::wstring EnvironmentBlockFor(const JobEnvironment& environment, bool utf8) {
   }
   JobEnvironment changes = environment;
   changes.inherit = true;
-  for (EnvironmentChange& change : changes.changes) {
-    change.name = Utf8FromJobText(change.name, utf8);
-    change.value = Utf8FromJobText(change.value, utf8);
+  if (!utf8) {
+    for (EnvironmentChange& change : changes.changes) {
+      change.name = Utf8FromAnsi(change.name);
+      change.value = Utf8FromAnsi(change.value);
+    }
   }
   return WideFromUtf8(EnvironmentBlock(JobEntries(changes, own)));
 }
@@ -444,18 +445,12 @@ class JobFolder {
   std::string path_;
 };
 
-// A path of this process's, in the ANSI code page, as the record names it for
-// the agent: in UTF-8 for a UTF-8 agent.
-std::string InAgentsCodePage(const std::string& ansi, bool utf8) {
-  std::string text = ansi;
-  if (utf8) (void)Utf8FromWide(WideFromAnsi(ansi), &text);
-  return text;
-}
-
 // The job's files in its folder: false with `problem` set.
 bool WriteJobFiles(const Job& job, bool utf8, const std::string& folder, std::string* problem) {
   JobRecord record;
-  if (!EncodeJob(job, InAgentsCodePage(folder + "job.flg", utf8), &record, problem)) return false;
+  // The record names the flag file in the agent's code page.
+  const std::string flagPath = folder + "job.flg";
+  if (!EncodeJob(job, utf8 ? Utf8FromAnsi(flagPath) : flagPath, &record, problem)) return false;
   if (!WriteWholeFile(folder + "job.rec", &record, sizeof record) ||
       !CreateFlagFile(folder + "job.flg")) {
     *problem = Failure("cannot write the job files in " + folder, GetLastError());
