@@ -106,6 +106,12 @@ args+=(--setenv HOME "$sandbox/home" --setenv TMPDIR /tmp --setenv USER ntagent
   --setenv WINEDLLOVERRIDES "$overrides" --unsetenv XDG_RUNTIME_DIR
   --unsetenv XDG_CONFIG_HOME --unsetenv XDG_DATA_HOME --unsetenv XDG_CACHE_HOME
   --chdir "$PWD")
+# Wine names files on the Unix side in the locale's character set: without a
+# UTF-8 locale (a bare environment has none) a name outside ASCII cannot be
+# made at all. The C.UTF-8 locale is always there.
+if [ "$(locale charmap 2>/dev/null)" != "UTF-8" ]; then
+  args+=(--setenv LC_ALL C.UTF-8)
+fi
 
 if ! bwrap "${args[@]}" true 2>"$sandbox/bwrap.err"; then
   echo "sandbox: bwrap cannot make the sandbox here ($(tr '\n' ' ' <"$sandbox/bwrap.err")); refusing to run $1 without it" >&2
